@@ -1,0 +1,1 @@
+#include "FFBaseComponent.h"

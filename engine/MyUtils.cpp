@@ -1,0 +1,312 @@
+#include "MyUtils.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+// ---- paths -------------------------------------------------------------------
+
+std::string IncludeTrailingDelimiterW(const std::string& path) {
+  if (!path.empty() && path.back() == '/') return path;
+  return path + '/';
+}
+
+std::string ExtractFilePathW(const std::string& name) {
+  const auto pos = name.rfind('/');
+  return pos == std::string::npos ? std::string() : name.substr(0, pos + 1);
+}
+
+std::string ExtractFileNameW(const std::string& name) {
+  const auto pos = name.rfind('/');
+  return pos == std::string::npos ? name : name.substr(pos + 1);
+}
+
+bool FileExistsW(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string ExpandFileNameW(const std::string& name) {
+  std::error_code ec;
+  auto p = fs::absolute(fs::path(name), ec);
+  if (ec) return name;
+  return p.lexically_normal().string();
+}
+
+std::int64_t GetFileSizeW(const std::string& name) {
+  // Only regular files have a size here: "/dev/null" reports 0 and must never
+  // look like an empty output.
+  struct stat st {};
+  if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+void SplitFirst(std::string& text, std::string_view delimiter, bool remove, std::string& head) {
+  const auto pos = delimiter.empty() ? std::string::npos : text.find(delimiter);
+  if (pos == std::string::npos) {
+    head = text;
+    if (remove) text.clear();
+    return;
+  }
+  head = text.substr(0, pos);
+  if (remove) text.erase(0, pos + delimiter.size());
+}
+
+int SeekFlagsToInt(TSeekFlags flags) { return static_cast<int>(flags & 0x0F); }
+
+// ---- formatter ---------------------------------------------------------------
+
+std::int64_t TFormatArg::asInt() const {
+  switch (FKind) {
+    case Kind::Int: return FInt;
+    case Kind::UInt: return static_cast<std::int64_t>(FUInt);
+    case Kind::Float: return static_cast<std::int64_t>(FFloat);
+    case Kind::Pointer: return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(FPtr));
+    case Kind::Text: break;
+  }
+  return 0;
+}
+
+std::uint64_t TFormatArg::asUInt() const {
+  switch (FKind) {
+    case Kind::Int: return static_cast<std::uint64_t>(FInt);
+    case Kind::UInt: return FUInt;
+    case Kind::Float: return static_cast<std::uint64_t>(FFloat);
+    case Kind::Pointer: return reinterpret_cast<std::uintptr_t>(FPtr);
+    case Kind::Text: break;
+  }
+  return 0;
+}
+
+double TFormatArg::asFloat() const {
+  switch (FKind) {
+    case Kind::Int: return static_cast<double>(FInt);
+    case Kind::UInt: return static_cast<double>(FUInt);
+    case Kind::Float: return FFloat;
+    default: break;
+  }
+  return 0;
+}
+
+namespace {
+
+std::string Pad(std::string s, int width, bool left) {
+  if (width > 0 && static_cast<int>(s.size()) < width) {
+    const std::string fill(static_cast<std::size_t>(width) - s.size(), ' ');
+    s = left ? s + fill : fill + s;
+  }
+  return s;
+}
+
+// Digits with at least `precision` of them, the sign in front.
+std::string WithMinDigits(std::string digits, bool negative, int precision) {
+  if (precision > 0 && static_cast<int>(digits.size()) < precision)
+    digits.insert(0, static_cast<std::size_t>(precision) - digits.size(), '0');
+  return negative ? "-" + digits : digits;
+}
+
+std::string FloatText(double v, char conv, int precision) {
+  // Numbers are always printed with '.' whatever the process locale.
+  char buf[512];
+  const char* spec = conv == 'e' ? "%.*E" : (conv == 'g' ? "%.*G" : "%.*f");
+  if (conv == 'g' && precision < 0) precision = 15;
+  if (conv == 'e' && precision < 0) precision = 15;
+  if (precision < 0) precision = 2;
+  std::snprintf(buf, sizeof buf, spec, precision, v);
+  std::string s(buf);
+  const auto lc = localeconv();
+  if (lc && lc->decimal_point && lc->decimal_point[0] && lc->decimal_point[0] != '.') {
+    for (auto& c : s)
+      if (c == lc->decimal_point[0]) c = '.';
+  }
+  if (conv == 'n') {  // thousands separators
+    auto dot = s.find('.');
+    std::string ip = s.substr(0, dot == std::string::npos ? s.size() : dot);
+    const std::string rest = dot == std::string::npos ? "" : s.substr(dot);
+    const bool neg = !ip.empty() && ip[0] == '-';
+    if (neg) ip.erase(0, 1);
+    for (int i = static_cast<int>(ip.size()) - 3; i > 0; i -= 3) ip.insert(i, ",");
+    s = (neg ? "-" : "") + ip + rest;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string FormatTextList(std::string_view format, std::initializer_list<TFormatArg> args) {
+  std::string out;
+  out.reserve(format.size() + 16);
+  auto next = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool left = false;
+    int width = -1, precision = -1;
+    if (j < format.size() && format[j] == '-') {
+      left = true;
+      ++j;
+    }
+    if (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) {
+      width = 0;
+      while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])))
+        width = width * 10 + (format[j++] - '0');
+    }
+    if (j < format.size() && format[j] == '.') {
+      ++j;
+      precision = 0;
+      while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])))
+        precision = precision * 10 + (format[j++] - '0');
+    }
+    if (j >= format.size()) {
+      out.append(format.substr(i));
+      break;
+    }
+    const char conv = static_cast<char>(std::tolower(static_cast<unsigned char>(format[j])));
+    i = j;
+    if (next == args.end()) continue;
+    const TFormatArg& a = *next++;
+    std::string field;
+    switch (conv) {
+      case 'd': {
+        const std::int64_t v = a.asInt();
+        const std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        field = WithMinDigits(std::to_string(mag), v < 0, precision);
+        break;
+      }
+      case 'u':
+        field = WithMinDigits(std::to_string(a.asUInt()), false, precision);
+        break;
+      case 'x': {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(a.asUInt()));
+        field = WithMinDigits(buf, false, precision);
+        break;
+      }
+      case 'p': {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%0*llX", static_cast<int>(2 * sizeof(void*)),
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(a.asPointer())));
+        field = buf;
+        break;
+      }
+      case 'f': case 'e': case 'g': case 'n': case 'm':
+        field = FloatText(a.asFloat(), conv == 'm' ? 'f' : conv, precision);
+        break;
+      case 's': {
+        if (a.kind() == TFormatArg::Kind::Text) {
+          field = std::string(a.asText());
+        } else if (a.kind() == TFormatArg::Kind::Float) {
+          field = FloatText(a.asFloat(), 'g', -1);
+        } else {
+          field = std::to_string(a.asInt());
+        }
+        if (precision >= 0 && static_cast<int>(field.size()) > precision) field.resize(precision);
+        break;
+      }
+      default:
+        break;
+    }
+    out += Pad(std::move(field), width, left);
+  }
+  return out;
+}
+
+// ---- main thread ------------------------------------------------------------
+
+bool IsMainThread() {
+  auto* app = QCoreApplication::instance();
+  return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+void CallInMainThread(const std::function<void()>& method) {
+  auto* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() == app->thread()) {
+    method();
+    return;
+  }
+  // Qt must never see an exception: catch it on the main thread and raise it
+  // again here.
+  std::exception_ptr failure;
+  QMetaObject::invokeMethod(
+      app,
+      [&method, &failure]() {
+        try {
+          method();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void PumpMessages() {
+  auto* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() != app->thread()) return;
+  // Only queued calls: the blocking hand-overs of the engine's threads.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+void TEvent::Set() {
+  {
+    std::lock_guard lock(FLock);
+    FSignalled = true;
+  }
+  FCond.notify_all();
+}
+
+void TEvent::Reset() {
+  std::lock_guard lock(FLock);
+  FSignalled = false;
+}
+
+bool TEvent::IsSet() const {
+  std::lock_guard lock(FLock);
+  return FSignalled;
+}
+
+bool TEvent::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(FLock);
+  return FCond.wait_for(lock, timeout, [this] { return FSignalled; });
+}
+
+void TEvent::Wait() {
+  std::unique_lock lock(FLock);
+  FCond.wait(lock, [this] { return FSignalled; });
+}
+
+void TEvent::WaitPumping() {
+  std::unique_lock lock(FLock);
+  WaitUntilPumping([this] { return FSignalled; }, FCond, lock);
+}
+
+void WaitUntilPumping(const std::function<bool()>& done, std::condition_variable& cond,
+                      std::unique_lock<std::mutex>& lock) {
+  const bool pump = QCoreApplication::instance() != nullptr && IsMainThread();
+  while (!done()) {
+    if (cond.wait_for(lock, std::chrono::milliseconds(20), done)) return;
+    if (pump) {
+      lock.unlock();
+      PumpMessages();
+      lock.lock();
+    }
+  }
+}
