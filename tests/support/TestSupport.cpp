@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "FFLoad.h"
+#include "MyUtils.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,4 +30,13 @@ TTempDir::~TTempDir() {
 void WriteTextFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+bool TEventWaitPumpingFor(TEvent& event, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!event.WaitFor(std::chrono::milliseconds(10))) {
+    PumpMessages();
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+  return true;
 }

@@ -1,10 +1,13 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <chrono>
 #include <string>
 
-// Loads the engine's library set through the system search; fails the
-// calling test (ASSERT) when that is impossible.
+class TEvent;
+
+// Loads the engine's library set through the system search; false (with the
+// loader's text in FFLoader().LastErrorText()) when that is impossible.
 bool LoadEngineLibrariesForTest();
 
 // A fresh folder under the system's temporary folder, removed with its
@@ -24,3 +27,7 @@ class TTempDir {
 
 // Writes `content` to `path` (creating or truncating it).
 void WriteTextFile(const std::string& path, const std::string& content);
+
+// Waits for the event up to `timeout`, serving hand-overs to the main thread
+// meanwhile when called on it. False on time-out.
+bool TEventWaitPumpingFor(TEvent& event, std::chrono::milliseconds timeout);

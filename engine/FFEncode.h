@@ -1,0 +1,149 @@
+// The task component: the one object through which the application loads
+// the libraries, builds a list of transcoding tasks, starts and stops them,
+// and hears of their progress, pictures, hooks and ends.
+#pragma once
+
+#include "FFBaseComponent.h"
+#include "FFEncode_options.h"
+#include "FFmpeg.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using TProgressEvent = std::function<void(void* sender, PProgressInfo info)>;
+using TTerminateEvent = std::function<void(void* sender, const TTerminateInfo& info)>;
+using TPreviewBitmapEvent = std::function<void(void* sender, const TPreviewInfo& info)>;
+using TVideoHookEvent = std::function<void(void* sender, PHookInfo info)>;
+using TAudioHookEvent =
+    std::function<void(void* sender, int taskIndex, const std::int64_t pts, std::uint8_t* sample, int size,
+                       int sampleRate, int channels, AVSampleFormat sampleFormat)>;
+
+// Makes the transcoder of a new task; tests put a controllable one in.
+using TTranscoderFactory = std::function<std::unique_ptr<TFFmpeg>(int maxFiles)>;
+
+class TCustomEncoder : public TFFBaseComponent {
+ public:
+  TCustomEncoder();
+  ~TCustomEncoder() override;
+
+  // ---- libraries
+  bool LibrariesLoaded() const;
+  bool LoadLibraries(const std::string& folder);
+
+  // ---- task list
+  int TaskCount() const { return FTasks.Count(); }
+  int AddTask(const std::string& fileName, TInputOptions* options = nullptr);
+  bool AddInputFile(int taskIndex, const std::string& fileName, TInputOptions* options = nullptr);
+  bool SetOutputFile(int taskIndex, const std::string& fileName, TOutputOptions* options = nullptr);
+  void RemoveTask(int taskIndex);
+  void ClearTasks();
+  void StartTask(int n);
+  void StopTasks(bool wait);
+
+  // ---- properties
+  bool Preview() const { return FPreview; }
+  void SetPreview(bool value);
+  bool PreviewBitmap() const { return FPreviewBitmap; }
+  void SetPreviewBitmap(bool value);
+  int ProgressInterval() const { return FProgressInterval; }
+  void SetProgressInterval(int ms) { FProgressInterval = ms <= 100 ? 100 : ms; }
+  TThreadPriority ThreadPriority = tpNormal;
+  std::atomic<bool> TriggerEventInMainThread{true};
+
+  std::string LastError() const;
+  int MaxFiles = 20;
+  bool StrictOptions = true;
+  int IOTimeout = 10000;  // milliseconds
+  int Verbosity = 1;
+
+  // Run state (for callers and tests).
+  bool Working() const { return FWorking; }
+  bool AllTasksEnded() const { return FAllTasksEnded; }
+  bool Stopping() const {
+    std::lock_guard lock(FStopClearLock);
+    return FStopping > 0;
+  }
+
+  // ---- events (set and cleared from any thread)
+  THandlerSlot<TAudioHookEvent> OnAudioHook;
+  THandlerSlot<TBeforeFindStreamInfoEvent> OnBeforeFindStreamInfo;
+  THandlerSlot<TVideoHookEvent> OnVideoInputHook;
+  THandlerSlot<TVideoHookEvent> OnVideoOutputHook;
+  THandlerSlot<TPreviewBitmapEvent> OnPreviewBitmap;
+  THandlerSlot<TProgressEvent> OnProgress;
+  THandlerSlot<TTerminateEvent> OnTerminate;
+
+  // The factory for new transcoders (a plain TFFmpeg unless replaced).
+  void SetTranscoderFactory(TTranscoderFactory factory) { FFactory = std::move(factory); }
+
+ protected:
+  // Relays through which the transcoders raise the component's events.
+  virtual void DoVideoInputHook(TCustomFFmpeg* t, QImage* bitmap, int frameNumber, std::int64_t pts,
+                                bool& writeBack, bool& stopHook);
+  virtual void DoVideoOutputHook(TCustomFFmpeg* t, QImage* bitmap, int frameNumber, std::int64_t pts,
+                                 bool& writeBack, bool& stopHook);
+  virtual void DoPreviewBitmap(TCustomFFmpeg* t, QImage* bitmap, int frameNumber, std::int64_t pts);
+  virtual void DoProgress(TCustomFFmpeg* t, const TProgressValues& values);
+  virtual void DoTerminate(TCustomFFmpeg* t);
+  void DoAudioHook(TCustomFFmpeg* t, std::int64_t pts, std::uint8_t* samples, int size, int sampleRate,
+                   int channels, AVSampleFormat format);
+  void DoBeforeFindStreamInfo(TCustomFFmpeg* t, AVFormatContext* ic);
+
+ private:
+  void CheckBusy(const char* operation) const;
+  void SetLastError(const std::string& text);
+  void ApplyInputOptions(TFFmpeg* t, const std::string& fileName, TInputOptions* options);
+  void StartNextTask();
+  void GiveAllTasksNotice();  // under the terminate lock
+  void StartNotifier(const TTerminateInfo& info, bool waitForTaskNotices);
+  void WaitForNotifiers();
+  void DetachEvents();
+
+  TFFmpegList FTasks;
+  TTranscoderFactory FFactory;
+  mutable std::mutex FErrorLock;
+  std::string FLastError;
+  bool FPreview = false;
+  bool FPreviewBitmap = false;
+  int FProgressInterval = 500;
+
+  // Event records, one per event kind, each behind its lock.
+  std::mutex FAudioHookLock, FPreviewLock, FProgressLock, FVideoHookLock;
+  std::recursive_mutex FTerminateLock;  // an inline OnTerminate may call back in
+  TProgressInfo FProgressInfo;
+  TPreviewInfo FPreviewInfo;
+  THookInfo FHookInfo;
+
+  // Run counters, changed under the terminate lock.
+  int FEndedCount = 0;
+  int FNextTaskIndex = -1;
+  std::atomic<int> FTasksToStart{0};
+  std::atomic<bool> FAllTasksEnded{false};
+  std::atomic<bool> FThreaded{false};
+  std::atomic<bool> FWorking{false};
+
+  // Notifier threads: all of them, and the per-task ones among them. The
+  // all-tasks notice waits until no per-task notice is outstanding; the
+  // component is freed only when none is left at all.
+  std::mutex FNoticeLock;
+  std::condition_variable FNoticeCond;
+  int FPendingNotices = 0;
+  int FPendingTaskNotices = 0;
+
+  // ClearTasks and StopTasks never overlap.
+  mutable std::mutex FStopClearLock;
+  std::condition_variable FStopClearCond;
+  int FStopping = 0;
+  std::thread::id FStoppingThread;
+  bool FClearing = false;
+};
+
+class TFFEncoder : public TCustomEncoder {
+ public:
+  TFFEncoder() { FVersion = "3.9"; }
+};

@@ -1,0 +1,77 @@
+// Small routines the transcoder and the media file reader share. Each part of
+// this unit sits in its own section below; the parts do not depend on each
+// other.
+#pragma once
+
+// <cstdint> first: FFmpeg's headers want the C99 constant macros in C++.
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/dict.h>
+}
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// ---- error and time-stamp texts ---------------------------------------------
+
+// One row of the error text table. A row without a text shares the text of
+// the code in SameTextAs (WinSock codes that have a C error equivalent).
+struct TErrorTextRow {
+  std::int32_t Code;
+  const char* Text;
+  std::int32_t SameTextAs = 0;
+};
+
+// The table itself: FFmpeg's tag errors, negated C error numbers and negated
+// WinSock codes, in that order.
+std::span<const TErrorTextRow> ErrorTextRows();
+
+// The fixed text of a code (the table, plus the few FFmpeg codes that reuse a
+// C error's text); nullptr when the code has none. Never asks the libraries.
+const char* ErrorTableText(int code);
+
+// "<name>: <text>" for an error code from the libraries or the engine's own
+// file protocol. Codes the table lacks are put to av_strerror when libavutil
+// is loaded, and end as "Error number %d occurred".
+std::string PrintError(const std::string& name, int code);
+
+// "hh:mm:ss.zzz" of a time in microseconds, "N/A" for AV_NOPTS_VALUE.
+std::string FormatTimestamp(std::int64_t us);
+
+// ---- time-stamp correction of decoded pictures ------------------------------
+
+struct TPtsCorrection {
+  std::int64_t FaultyPtsCount;
+  std::int64_t FaultyDtsCount;
+  std::int64_t LastPts;
+  std::int64_t LastDts;
+};
+
+void InitPtsCorrection(TPtsCorrection& ctx);
+
+// Picks the reordered pts unless it has gone wrong more often than the dts;
+// updates the counts and the last values seen.
+std::int64_t GuessCorrectPts(TPtsCorrection& ctx, std::int64_t reorderedPts, std::int64_t dts);
+
+// ---- whole-file reader ---------------------------------------------------------
+
+// Reads a file into a buffer from av_malloc (release it with av_free) with a
+// zero byte after the data; size counts that byte. Returns 0, -1 when the file
+// cannot be opened or sized (or is too large), -12 when memory runs out.
+int ReadWholeFile(const std::string& fileName, std::uint8_t*& buffer, int& size);
+
+// ---- metadata, codec and media-type names ----------------------------------------
+
+// The value of a metadata entry (case-insensitive key), else the default.
+std::string GetMetadataValue(const AVDictionary* metadata, const std::string& key,
+                             std::string_view defaultValue);
+
+// The codec's name for reports, "name(long name)" when the library knows it;
+// otherwise from the codec tag.
+std::string GetCodecName(AVCodecID id, std::uint32_t codecTag, bool encoder);
+
+// "Video", "Audio", "Data", "Subtitle", "Attachment", else "Unknown".
+std::string MediaTypeName(int mediaType);

@@ -1,0 +1,532 @@
+#include "FFmpeg.h"
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "UnicodeProtocol.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cassert>
+#include <system_error>
+#include <filesystem>
+#include <thread>
+
+std::mutex& GlobalPreviewLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::mutex& GlobalCodecLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+namespace {
+
+// A key per interrupt check, so that one thread registers each check once.
+const char IOTimeoutCheckKey = 0;
+const char StopRequestCheckKey = 0;
+
+std::int64_t MonotonicMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// On Linux's default scheduler only the idle class changes anything; the
+// other priorities are kept as a wish.
+void ApplyThreadPriority(std::thread& thread, TThreadPriority priority) {
+  if (priority != tpIdle) return;
+  sched_param param{};
+  param.sched_priority = 0;
+  pthread_setschedparam(thread.native_handle(), SCHED_IDLE, &param);
+}
+
+// Runs `step`; a failure is logged, kept as the task's error and does not stop
+// the following steps.
+template <typename F>
+void GuardedStep(TCustomFFmpeg* self, F&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    LogMessage(self, llQuiet, e.what());
+    self->HasError = true;
+    self->ErrorText = e.what();
+  } catch (...) {
+    const std::string text = "Unknown error";
+    LogMessage(self, llQuiet, text);
+    self->HasError = true;
+    self->ErrorText = text;
+  }
+}
+
+}  // namespace
+
+// ---- creation ------------------------------------------------------------------
+
+TCustomFFmpeg::TCustomFFmpeg(int maxFiles) : FMaxFiles(maxFiles) {
+  assert(maxFiles >= 1 && maxFiles <= 512);
+  if (maxFiles < 1 || maxFiles > 512) throw std::invalid_argument("MaxFiles must be 1 to 512");
+  FInputFiles.assign(static_cast<std::size_t>(maxFiles), nullptr);
+  FOutputFiles.assign(static_cast<std::size_t>(maxFiles), nullptr);
+  ResetOptions();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+  Shutdown();
+  CleanUp();
+}
+
+void TCustomFFmpeg::Shutdown() {
+  Stop(true);
+  // An end notice of a never-started task may still be on its way.
+  WaitForEndNotice();
+}
+
+void TCustomFFmpeg::ResetOptions() {
+  if (!EngineLibrariesLoaded()) return;
+  std::fill(FInputFiles.begin(), FInputFiles.end(), nullptr);
+  std::fill(FOutputFiles.begin(), FOutputFiles.end(), nullptr);
+  FInputCount = FOutputCount = 0;
+  FForcedInputFormat.clear();
+  FInputStartTime = NoTimestamp;
+  FProgramID = -1;
+  FJoin = false;
+  FOpenEncoders.clear();
+  FOpenDecoders.clear();
+  {
+    std::lock_guard lock(FWorkerLock);
+    FWorker.reset();
+  }
+  ResetPreview();
+  FPreviewFlags = 0;
+  FPreviewChanged = false;
+  Running = false;
+  StopRequested = false;
+  Completed = false;
+  Ended = false;
+  HasError = false;
+  TotalDuration = -1;
+}
+
+// ---- start, run, end ---------------------------------------------------------
+
+std::shared_ptr<TConvertThread> TCustomFFmpeg::Start(bool threaded, TThreadPriority priority) {
+  std::shared_ptr<TConvertThread> worker;
+  {
+    std::lock_guard lock(FWorkerLock);
+    if (Running || Ended || FNoticePending) return nullptr;
+    if (FOutputCount == 0 || FInputCount == 0) {
+      FNoticePending = true;  // this call gives the notice itself
+    } else {
+      Running = true;
+      StopRequested = false;
+      Completed = false;
+      Ended = false;
+      if (threaded) {
+        // Reset before the worker exists: a wait for it never returns early.
+        FRunDone.Reset();
+        worker = std::make_shared<TConvertThread>();
+        FWorker = worker;
+      }
+    }
+  }
+  if (!Running) {
+    try {
+      CleanUp();
+      if (FOutputCount == 0) throw FFmpegException("At least one output file must be specified");
+      throw FFmpegException("At least one input file must be specified");
+    } catch (const FFmpegException& e) {
+      LogMessage(this, llQuiet, e.what());
+      HasError = true;
+      ErrorText = e.what();
+    }
+    NotifyEnd();
+    return nullptr;
+  }
+  if (!threaded) {
+    Run();
+    return nullptr;
+  }
+  try {
+    std::thread thread([this, worker] {
+      worker->FGate.Wait();
+      try {
+        Run();
+      } catch (...) {
+        // Run guards its steps; nothing may leave the worker.
+      }
+      // The worker's last access to the transcoder.
+      FRunDone.Set();
+    });
+    ApplyThreadPriority(thread, priority);
+    thread.detach();
+  } catch (const std::system_error& e) {
+    // No thread could be made: the task ends here with the error.
+    HasError = true;
+    ErrorText = e.what();
+    LogMessage(this, llQuiet, ErrorText);
+    CleanUp();
+    NotifyEnd();
+    FRunDone.Set();
+    return nullptr;
+  }
+  return worker;
+}
+
+void TCustomFFmpeg::Run() {
+  GuardedStep(this, [this] {
+    Completed = false;
+    auto& registrations = InterruptRegistrations();
+    const auto self = std::this_thread::get_id();
+    registrations.AddInterruptCheck(self, &StopRequestCheckKey,
+                                    [this](void* sender) { return CheckStopRequest(sender); }, this);
+    struct TUnregister {
+      TInterruptCB& R;
+      std::thread::id Id;
+      TCustomFFmpeg* T;
+      ~TUnregister() { R.RemoveInterruptCheck(Id, &StopRequestCheckKey, T); }
+    } unregister{registrations, self, this};
+    Transcode();
+  });
+  GuardedStep(this, [this] {
+    std::lock_guard lock(GlobalCodecLock());
+    CloseListedEncoders();
+  });
+  GuardedStep(this, [this] {
+    std::lock_guard lock(GlobalCodecLock());
+    CloseListedDecoders();
+  });
+  GuardedStep(this, [this] { CleanUp(); });
+  GuardedStep(this, [this] { NotifyEnd(); });
+}
+
+void TCustomFFmpeg::Transcode() {
+  throw FFmpegException("Transcoding is not available in this version of the engine");
+}
+
+void TCustomFFmpeg::NotifyEnd() {
+  {
+    std::lock_guard lock(FWorkerLock);
+    Running = false;
+    Ended = true;
+    FWorker.reset();
+  }
+  if (auto callback = OnEndNotice.Get()) callback(this);
+}
+
+void TCustomFFmpeg::Stop(bool wait) {
+  StopRequested = true;
+  std::shared_ptr<TConvertThread> worker;
+  {
+    std::lock_guard lock(FWorkerLock);
+    worker = FWorker;
+  }
+  if (worker) worker->Resume();
+  if (wait) FRunDone.WaitPumping();
+  // No worker: an open in progress on another thread ends at its next check.
+  if (!worker) FOpenCanceled = true;
+}
+
+void TCustomFFmpeg::Terminate(bool wait) {
+  bool startNotice = false;
+  {
+    std::lock_guard lock(FWorkerLock);
+    if (!Running && !Ended && !FNoticePending) {
+      FNoticePending = true;
+      startNotice = true;
+      FTerminateDone.Reset();
+    }
+  }
+  if (Running) {
+    Stop(wait);
+    return;
+  }
+  if (startNotice) {
+    // A never-started task: its end notice (not completed, no error) comes
+    // from a thread of its own, as a finished worker's would.
+    std::thread([this] {
+      try {
+        NotifyEnd();
+      } catch (...) {
+      }
+      FTerminateDone.Set();
+    }).detach();
+  }
+  if (wait) WaitForEndNotice();
+}
+
+void TCustomFFmpeg::WaitForEndNotice() { FTerminateDone.WaitPumping(); }
+
+// ---- clean-up ------------------------------------------------------------------
+
+void TCustomFFmpeg::CleanUp() {
+  if (!EngineLibrariesLoaded()) return;
+  const int outputsToFree = FJoin && FOutputCount > 0 ? 1 : FOutputCount;
+  for (int i = 0; i < outputsToFree; ++i) {
+    AVFormatContext*& oc = FOutputFiles[static_cast<std::size_t>(i)];
+    if (!oc) continue;
+    const bool writesFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
+    if (writesFile && oc->pb && !(oc->flags & AVFMT_FLAG_CUSTOM_IO)) FF.avio_closep(&oc->pb);
+    if (writesFile && oc->url) {
+      // Only a regular file of 0 bytes is removed: the conversion failed before
+      // writing anything.
+      const std::string fileName = URLToFileName(oc->url);
+      if (GetFileSizeW(fileName) == 0) {
+        std::error_code ec;
+        std::filesystem::remove(fileName, ec);
+      }
+    }
+    FF.avformat_free_context(oc);
+    oc = nullptr;
+  }
+  std::fill(FOutputFiles.begin(), FOutputFiles.end(), nullptr);
+  FOutputCount = 0;
+  for (int i = 0; i < FInputCount; ++i) {
+    AVFormatContext*& ic = FInputFiles[static_cast<std::size_t>(i)];
+    if (ic) FF.avformat_close_input(&ic);
+  }
+  FInputCount = 0;
+  ResetPreview();
+}
+
+void TCustomFFmpeg::AddInputContext(AVFormatContext* ic) {
+  if (FInputCount >= FMaxFiles) throw FFmpegException(FormatText("max input files %d reached", FMaxFiles));
+  FInputFiles[static_cast<std::size_t>(FInputCount++)] = ic;
+}
+
+void TCustomFFmpeg::AddOutputContext(AVFormatContext* oc) {
+  if (FOutputCount >= FMaxFiles) throw FFmpegException(FormatText("max output files %d reached", FMaxFiles));
+  FOutputFiles[static_cast<std::size_t>(FOutputCount++)] = oc;
+}
+
+// ---- opening -------------------------------------------------------------------
+
+bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
+  FOpenErrorText.clear();
+  const std::string url = FileNameToURL(fileName);
+  AVFormatContext* ic = FF.avformat_alloc_context();
+  if (!ic) throw std::bad_alloc();
+  ic->interrupt_callback = EngineInterruptCB();
+
+  auto& registrations = InterruptRegistrations();
+  const auto self = std::this_thread::get_id();
+  registrations.AddInterruptCheck(self, &IOTimeoutCheckKey,
+                                  [this](void* sender) { return CheckIOTimeout(sender); }, this);
+  struct TUnregister {
+    TInterruptCB& R;
+    std::thread::id Id;
+    TCustomFFmpeg* T;
+    ~TUnregister() { R.RemoveInterruptCheck(Id, &IOTimeoutCheckKey, T); }
+  } unregister{registrations, self, this};
+
+  const AVInputFormat* forced = nullptr;
+  if (!FForcedInputFormat.empty()) {
+    forced = FF.av_find_input_format(FForcedInputFormat.c_str());
+    if (!forced) {
+      FF.avformat_free_context(ic);
+      throw FFmpegException(FormatText("Unknown input format: '%s'", FForcedInputFormat));
+    }
+  }
+  AVDictionary* opts = nullptr;
+  if (url.compare(0, 5, "file:") == 0) FF.av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  BeginIOStep();
+  int ret = FF.avformat_open_input(&ic, url.c_str(), forced, &opts);
+  EndIOStep();
+  FF.av_dict_free(&opts);
+  if (ret < 0) {
+    // avformat_open_input frees the context on failure.
+    FOpenErrorText = PrintError(fileName, ret);
+    LogMessage(this, llError, FOpenErrorText);
+    return false;
+  }
+  if (auto callback = OnBeforeFindStreamInfo.Get()) callback(this, ic);
+  BeginIOStep();
+  ret = FF.avformat_find_stream_info(ic, nullptr);
+  EndIOStep();
+  if (ret < 0) {
+    FOpenErrorText = FormatText("%s: could not find codec parameters", fileName);
+    LogMessage(this, llError, FOpenErrorText);
+    FF.avformat_close_input(&ic);
+    return false;
+  }
+  AddInputContext(ic);
+  return true;
+}
+
+void TCustomFFmpeg::SetOutputFile(const std::string&, const TOutputOptions&) {
+  throw FFmpegException("Writing output files is not available in this version of the engine");
+}
+
+void TCustomFFmpeg::SetOption(const std::string& name, const std::string& value) {
+  if (name == "v") {
+    Verbosity = std::stoi(value);
+    return;
+  }
+  const std::string text = FormatText("Unrecognized option \"%s\"", name);
+  if (StrictOptions) throw FFmpegException(text);
+  LogMessage(this, llWarning, text);
+}
+
+// ---- interrupt checks ----------------------------------------------------------
+
+void TCustomFFmpeg::BeginIOStep() {
+  FOpenCanceled = false;
+  FOpenStartTime = MonotonicMicroseconds();
+}
+
+void TCustomFFmpeg::EndIOStep() { FOpenStartTime = std::numeric_limits<std::int64_t>::max(); }
+
+bool TCustomFFmpeg::CheckIOTimeout(void* sender) {
+  if (sender != this || IOTimeout <= 0) return false;
+  if (FOpenCanceled) {
+    LogMessage(this, llInfo, "connecting/reading/writing canceled");
+    return true;
+  }
+  const std::int64_t start = FOpenStartTime;
+  if (start == std::numeric_limits<std::int64_t>::max()) return false;
+  if (MonotonicMicroseconds() - start > static_cast<std::int64_t>(IOTimeout) * 1000) {
+    LogMessage(this, llInfo, "connecting/reading/writing timeout");
+    return true;
+  }
+  return false;
+}
+
+bool TCustomFFmpeg::CheckStopRequest(void* sender) { return sender == this && StopRequested; }
+
+// ---- preview -------------------------------------------------------------------
+
+void TCustomFFmpeg::ResetPreview() {}
+
+void TCustomFFmpeg::SetPreviewFlags(std::uint8_t flags) {
+  std::lock_guard lock(GlobalPreviewLock());
+  FPreviewFlags = flags;
+  FPreviewChanged = true;
+}
+
+// ---- open-codec lists ----------------------------------------------------------
+
+void TCustomFFmpeg::AddOpenCodec(TOpenCodecList& list, AVCodecContext** codec) { list.push_front(codec); }
+
+void TCustomFFmpeg::RemoveOpenCodec(TOpenCodecList& list, AVCodecContext** codec) {
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (*it == codec) {
+      list.erase(it);
+      return;
+    }
+}
+
+namespace {
+void CloseListed(TCustomFFmpeg::TOpenCodecList& list) {
+  for (AVCodecContext** slot : list) {
+    if (slot && *slot) {
+      FF.av_freep(&(*slot)->stats_in);
+      FF.avcodec_free_context(slot);
+    }
+  }
+  list.clear();
+}
+}  // namespace
+
+void TCustomFFmpeg::CloseListedEncoders() { CloseListed(FOpenEncoders); }
+void TCustomFFmpeg::CloseListedDecoders() { CloseListed(FOpenDecoders); }
+
+void TCustomFFmpeg::DetachCallbacks() {
+  OnAudioHook.Set(nullptr);
+  OnVideoInputHook.Set(nullptr);
+  OnVideoOutputHook.Set(nullptr);
+  OnPreview.Set(nullptr);
+  OnProgress.Set(nullptr);
+  OnEndNotice.Set(nullptr);
+}
+
+// ---- TFFmpeg ---------------------------------------------------------------------
+
+TFFmpeg::~TFFmpeg() {
+  // A worker that ends during the destruction gives its notice to nobody.
+  DetachCallbacks();
+  Shutdown();
+}
+
+void TFFmpeg::ApplyExtraOptions(const std::string& text, bool inputPath) {
+  ApplyOptionText(text, inputPath ? TOptionPath::Input : TOptionPath::OutputBeforeOpen,
+                  [this](const std::string& name, const std::string& value) { SetOption(name, value); });
+}
+
+// ---- TFFmpegList -------------------------------------------------------------------
+
+namespace {
+// Stops the worker while the whole object (a derived one included) still
+// stands, then frees it.
+void FreeTranscoder(std::unique_ptr<TFFmpeg>& item) {
+  if (!item) return;
+  item->DetachCallbacks();
+  item->Shutdown();
+  item.reset();
+}
+}  // namespace
+
+int TFFmpegList::Add(std::unique_ptr<TFFmpeg> transcoder) {
+  std::lock_guard lock(FLock);
+  FItems.push_back(std::move(transcoder));
+  return static_cast<int>(FItems.size()) - 1;
+}
+
+void TFFmpegList::Clear() {
+  std::vector<std::unique_ptr<TFFmpeg>> items;
+  {
+    std::lock_guard lock(FLock);
+    items.swap(FItems);
+  }
+  // Freed in list order, outside the lock: each waits for its worker, and a
+  // worker may still look itself up.
+  for (auto& item : items) FreeTranscoder(item);
+}
+
+void TFFmpegList::Delete(int index) {
+  std::unique_ptr<TFFmpeg> item;
+  {
+    std::lock_guard lock(FLock);
+    item = std::move(FItems.at(static_cast<std::size_t>(index)));
+    FItems.erase(FItems.begin() + index);
+  }
+  FreeTranscoder(item);
+}
+
+TFFmpeg* TFFmpegList::Items(int index) const {
+  std::lock_guard lock(FLock);
+  if (index < 0 || index >= static_cast<int>(FItems.size()))
+    throw std::out_of_range(FormatText("List index out of bounds (%d)", index));
+  return FItems[static_cast<std::size_t>(index)].get();
+}
+
+int TFFmpegList::IndexOf(const TCustomFFmpeg* transcoder) const {
+  std::lock_guard lock(FLock);
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == transcoder) return static_cast<int>(i);
+  return -1;
+}
+
+int TFFmpegList::Count() const {
+  std::lock_guard lock(FLock);
+  return static_cast<int>(FItems.size());
+}
+
+void TFFmpegList::TerminateAll(bool wait) {
+  for (int i = 0; i < Count(); ++i) Items(i)->Terminate(wait);
+}
+
+void TFFmpegList::SetPreviewAll(bool value) {
+  for (int i = 0; i < Count(); ++i) {
+    auto* t = Items(i);
+    t->SetPreviewFlags(value ? (t->PreviewFlags() | 1) : (t->PreviewFlags() & ~1));
+  }
+}
+
+void TFFmpegList::SetPreviewBitmapAll(bool value) {
+  for (int i = 0; i < Count(); ++i) {
+    auto* t = Items(i);
+    t->SetPreviewFlags(value ? (t->PreviewFlags() | 2) : (t->PreviewFlags() & ~2));
+  }
+}

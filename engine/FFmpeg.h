@@ -1,0 +1,234 @@
+// The transcoder: one object per task holds everything the command-line
+// transcoder kept in globals, so tasks can run side by side. This file holds
+// its lifecycle: creation, start on a worker thread or inline, stop,
+// terminate, the run body, the one end notice and the clean-up.
+#pragma once
+
+#include "FFEncode_options.h"
+#include "FFLoad.h"
+#include "MyUtils.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QImage;
+
+// Raised inside a task where the command-line transcoder would have ended the
+// process; caught by the run body and reported through the end notice.
+class FFmpegException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// An event handler slot that one thread may set or clear while others call
+// it: the handler is copied under the slot's own short lock, then called
+// without any lock.
+template <typename F>
+class THandlerSlot {
+ public:
+  void Set(F handler) {
+    std::lock_guard lock(FLock);
+    FHandler = std::move(handler);
+  }
+  F Get() const {
+    std::lock_guard lock(FLock);
+    return FHandler;
+  }
+  explicit operator bool() const {
+    std::lock_guard lock(FLock);
+    return static_cast<bool>(FHandler);
+  }
+
+ private:
+  mutable std::mutex FLock;
+  F FHandler;
+};
+
+class TCustomFFmpeg;
+
+// The worker thread of a running task. It is created waiting at a start gate
+// (the "suspended" state) and runs the task once resumed.
+class TConvertThread {
+ public:
+  void Resume() { FGate.Set(); }
+  bool Resumed() const { return FGate.IsSet(); }
+
+ private:
+  friend class TCustomFFmpeg;
+  TEvent FGate;
+};
+
+// Values of one progress report; the component adds the task index.
+using TProgressValues = TProgressInfo;
+
+// The process-wide locks of the transcoder unit.
+std::mutex& GlobalPreviewLock();
+std::mutex& GlobalCodecLock();
+
+class TCustomFFmpeg {
+ public:
+  explicit TCustomFFmpeg(int maxFiles);
+  virtual ~TCustomFFmpeg();
+  TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+  TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+  void ResetOptions();
+
+  // Starts the task. Threaded: returns the worker, waiting at its gate; the
+  // caller resumes it. Inline: runs the whole task before returning nothing.
+  // A task runs at most once.
+  std::shared_ptr<TConvertThread> Start(bool threaded, TThreadPriority priority = tpNormal);
+  void Stop(bool wait);
+  void Terminate(bool wait);
+  void Run();
+  void NotifyEnd();
+  void CleanUp();
+  // Stops the worker and waits for an end notice still on its way. A class
+  // derived from this one calls it first in its destructor, so no worker
+  // runs in a half-destroyed object.
+  void Shutdown();
+  void DetachCallbacks();
+
+  // Interrupt checks, registered per thread (TInterruptCB).
+  bool CheckIOTimeout(void* sender);
+  bool CheckStopRequest(void* sender);
+  // The opening code marks each blocking step with these two.
+  void BeginIOStep();
+  void EndIOStep();
+
+  // Opens one more input file; false with OpenErrorText() on failure.
+  virtual bool OpenInputFile(const std::string& fileName);
+  // Turns the output record into options and opens the output file.
+  virtual void SetOutputFile(const std::string& fileName, const TOutputOptions& options);
+  // One option of the option language; refused options raise FFmpegException
+  // in strict mode.
+  virtual void SetOption(const std::string& name, const std::string& value);
+  void SetFileFormat(const std::string& format) { FForcedInputFormat = format; }
+  void SetStartTime(std::int64_t us) { FInputStartTime = us; }
+  void SetProgramID(int id) { FProgramID = id; }
+
+  void ResetPreview();
+  void SetPreviewFlags(std::uint8_t flags);
+  std::uint8_t PreviewFlags() const { return FPreviewFlags.load(); }
+
+  // Open-codec lists; callers hold GlobalCodecLock().
+  using TOpenCodecList = std::list<AVCodecContext**>;
+  static void AddOpenCodec(TOpenCodecList& list, AVCodecContext** codec);
+  static void RemoveOpenCodec(TOpenCodecList& list, AVCodecContext** codec);
+  void CloseListedEncoders();
+  void CloseListedDecoders();
+
+  int MaxFiles() const { return FMaxFiles; }
+  int InputCount() const { return FInputCount; }
+  int OutputCount() const { return FOutputCount; }
+  AVFormatContext* InputFile(int i) const { return FInputFiles.at(i); }
+  AVFormatContext* OutputFile(int i) const { return FOutputFiles.at(i); }
+
+  // State readable by the component.
+  std::atomic<bool> Running{false};
+  std::atomic<bool> StopRequested{false};
+  std::atomic<bool> Completed{false};
+  std::atomic<bool> Ended{false};
+  bool HasError = false;
+  std::string ErrorText;
+  const std::string& OpenErrorText() const { return FOpenErrorText; }
+
+  std::atomic<int> IOTimeout{10000};  // milliseconds
+  std::int64_t TotalDuration = -1;
+  bool StrictOptions = true;
+  std::atomic<std::int64_t> ProgressInterval{500000};  // microseconds
+  std::int64_t PreviewInterval = 100000;
+  int Verbosity = 1;
+
+  // Callbacks to the owner.
+  THandlerSlot<std::function<void(TCustomFFmpeg*, const TProgressValues&)>> OnProgress;
+  THandlerSlot<std::function<void(TCustomFFmpeg*)>> OnEndNotice;
+  THandlerSlot<std::function<void(TCustomFFmpeg*, QImage*, int frameNumber, std::int64_t pts)>> OnPreview;
+  THandlerSlot<std::function<void(TCustomFFmpeg*, QImage*, int frameNumber, std::int64_t pts,
+                                  bool& writeBack, bool& stopHook)>> OnVideoInputHook;
+  THandlerSlot<std::function<void(TCustomFFmpeg*, QImage*, int frameNumber, std::int64_t pts,
+                                  bool& writeBack, bool& stopHook)>> OnVideoOutputHook;
+  THandlerSlot<std::function<void(TCustomFFmpeg*, std::int64_t pts, std::uint8_t* samples, int size,
+                                  int sampleRate, int channels, AVSampleFormat format)>> OnAudioHook;
+  THandlerSlot<std::function<void(TCustomFFmpeg*, AVFormatContext*)>> OnBeforeFindStreamInfo;
+
+ protected:
+  // The transcode of the task's files: stream set-up, then the main loop.
+  // Sets Completed when the loop ends without a stop request.
+  virtual void Transcode();
+
+  // Tables filled by the opening code.
+  void AddInputContext(AVFormatContext* ic);
+  void AddOutputContext(AVFormatContext* oc);
+  void SetOpenErrorText(const std::string& text) { FOpenErrorText = text; }
+
+  std::string FForcedInputFormat;
+  std::int64_t FInputStartTime = NoTimestamp;
+  int FProgramID = -1;
+  bool FJoin = false;
+  TOpenCodecList FOpenEncoders, FOpenDecoders;
+
+ private:
+  void WaitForEndNotice();
+
+  const int FMaxFiles;
+  std::vector<AVFormatContext*> FInputFiles;
+  std::vector<AVFormatContext*> FOutputFiles;
+  int FInputCount = 0;
+  int FOutputCount = 0;
+  std::string FOpenErrorText;
+
+  std::mutex FWorkerLock;
+  std::shared_ptr<TConvertThread> FWorker;
+  bool FNoticePending = false;  // a never-started task's end notice is on its way
+  TEvent FRunDone{true};
+  TEvent FTerminateDone{true};
+
+  std::atomic<std::uint8_t> FPreviewFlags{0};
+  std::atomic<bool> FPreviewChanged{false};
+
+  std::atomic<std::int64_t> FOpenStartTime{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<bool> FOpenCanceled{false};
+};
+
+class TCustomEncoder;
+
+class TFFmpeg : public TCustomFFmpeg {
+ public:
+  explicit TFFmpeg(int maxFiles) : TCustomFFmpeg(maxFiles) {}
+  ~TFFmpeg() override;
+
+  TCustomEncoder* Owner = nullptr;
+
+  // Reads an option text; on the input path every name but the per-stream
+  // ones goes to SetOption, on the output path also not the codec names.
+  void ApplyExtraOptions(const std::string& text, bool inputPath);
+};
+
+// The task list: owns its transcoders, in insertion order.
+class TFFmpegList {
+ public:
+  int Add(std::unique_ptr<TFFmpeg> transcoder);
+  void Clear();
+  void Delete(int index);
+  TFFmpeg* Items(int index) const;
+  int IndexOf(const TCustomFFmpeg* transcoder) const;
+  int Count() const;
+  void TerminateAll(bool wait);
+  void SetPreviewAll(bool value);
+  void SetPreviewBitmapAll(bool value);
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<std::unique_ptr<TFFmpeg>> FItems;
+};
