@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -72,6 +73,9 @@ TFFLogger* GetFFLogger();
 
 // The calling thread's id as the log reports it.
 std::uint32_t CurrentThreadIdForLog();
+
+// How many threads hold an unfinished FFmpeg line (a diagnostic for tests).
+std::size_t FFLogPendingThreadCount();
 
 // The callback installed into FFmpeg (av_log_set_callback).
 extern "C" void FFLogCallback(void* context, int level, const char* format, va_list args);

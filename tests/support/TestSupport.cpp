@@ -3,7 +3,14 @@
 #include "FFLoad.h"
 #include "MyUtils.h"
 
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -39,4 +46,65 @@ bool TEventWaitPumpingFor(TEvent& event, std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() > deadline) return false;
   }
   return true;
+}
+
+struct TWatchdog::TState {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  bool Done = false;
+  std::thread Thread;
+};
+
+TWatchdog::TWatchdog(std::chrono::milliseconds limit) : FState(new TState) {
+  FState->Thread = std::thread([state = FState, limit] {
+    std::unique_lock lock(state->Lock);
+    if (!state->Cond.wait_for(lock, limit, [state] { return state->Done; })) {
+      std::fprintf(stderr, "watchdog: the test did not finish in time (deadlock?)\n");
+      std::fflush(stderr);
+      std::abort();
+    }
+  });
+}
+
+TWatchdog::~TWatchdog() {
+  {
+    std::lock_guard lock(FState->Lock);
+    FState->Done = true;
+  }
+  FState->Cond.notify_all();
+  FState->Thread.join();
+  delete FState;
+}
+
+namespace {
+void PutLE(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+}  // namespace
+
+void WriteToneWav(const std::string& path, double seconds, int sampleRate, int channels) {
+  const std::uint32_t frames = static_cast<std::uint32_t>(seconds * sampleRate);
+  const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
+  std::vector<std::uint8_t> out;
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  PutLE(out, 36 + dataBytes, 4);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutLE(out, 16, 4);
+  PutLE(out, 1, 2);  // PCM
+  PutLE(out, static_cast<std::uint32_t>(channels), 2);
+  PutLE(out, static_cast<std::uint32_t>(sampleRate), 4);
+  PutLE(out, static_cast<std::uint32_t>(sampleRate * channels * 2), 4);
+  PutLE(out, static_cast<std::uint32_t>(channels * 2), 2);
+  PutLE(out, 16, 2);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  PutLE(out, dataBytes, 4);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / sampleRate;
+    const auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * (440 + 220 * t) * t));
+    for (int c = 0; c < channels; ++c) PutLE(out, static_cast<std::uint16_t>(sample), 2);
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path);
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
 }

@@ -31,3 +31,21 @@ void WriteTextFile(const std::string& path, const std::string& content);
 // Waits for the event up to `timeout`, serving hand-overs to the main thread
 // meanwhile when called on it. False on time-out.
 bool TEventWaitPumpingFor(TEvent& event, std::chrono::milliseconds timeout);
+
+// Ends the test process when it is still alive after `limit`: a deadlock
+// shows as a failure instead of a hang.
+class TWatchdog {
+ public:
+  explicit TWatchdog(std::chrono::milliseconds limit);
+  ~TWatchdog();
+  TWatchdog(const TWatchdog&) = delete;
+  TWatchdog& operator=(const TWatchdog&) = delete;
+
+ private:
+  struct TState;
+  TState* FState;
+};
+
+// A PCM WAV file of silence with a moving tone, written byte by byte (no
+// encoder needed).
+void WriteToneWav(const std::string& path, double seconds, int sampleRate = 44100, int channels = 2);

@@ -1,0 +1,355 @@
+// The transcoder's lifecycle: start, the one end notice, stop and terminate
+// without deadlock, clean-up of empty outputs, and the I/O time-out.
+#include "FFmpeg.h"
+
+#include "FakeTranscoder.h"
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TEndRecorder {
+  std::mutex Lock;
+  std::vector<std::thread::id> Threads;
+  void Attach(TCustomFFmpeg& t) {
+    t.OnEndNotice.Set([this](TCustomFFmpeg*) {
+      std::lock_guard l(Lock);
+      Threads.push_back(std::this_thread::get_id());
+    });
+  }
+  std::size_t Count() {
+    std::lock_guard l(Lock);
+    return Threads.size();
+  }
+};
+
+// Collects the engine's log lines (delivered on the logging thread).
+struct TLogCapture {
+  std::mutex Lock;
+  std::vector<std::string> Lines;
+  TLogCapture() {
+    GetFFLogger()->TriggerEventInMainThread = false;
+    GetFFLogger()->SetOnLog([this](void*, std::uint32_t, TLogLevel, const std::string& text) {
+      std::lock_guard l(Lock);
+      Lines.push_back(text);
+    });
+  }
+  ~TLogCapture() { GetFFLogger()->SetOnLog(nullptr); }
+  bool Has(const std::string& text) {
+    std::lock_guard l(Lock);
+    return std::find(Lines.begin(), Lines.end(), text) != Lines.end();
+  }
+};
+
+// A transcoder that writes its output for real (a WAV muxer on a file), so
+// the clean-up has a true output to judge. A name containing "keep" gets a
+// few bytes written at once.
+class TOutputTranscoder : public TFFmpeg {
+ public:
+  using TFFmpeg::TFFmpeg;
+  void SetOutputFile(const std::string& fileName, const TOutputOptions&) override {
+    AVFormatContext* oc = nullptr;
+    ASSERT_GE(FF.avformat_alloc_output_context2(&oc, nullptr, "wav", fileName.c_str()), 0);
+    ASSERT_GE(FF.avio_open2(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr), 0);
+    if (fileName.find("keep") != std::string::npos) {
+      const unsigned char bytes[] = {1, 2, 3, 4};
+      FF.avio_write(oc->pb, bytes, sizeof bytes);
+      FF.avio_flush(oc->pb);
+    }
+    AddOutputContext(oc);
+  }
+};
+
+// Accepts one connection on loopback and never sends a byte.
+class TSilentServer {
+ public:
+  TSilentServer() {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    FPort = ntohs(addr.sin_port);
+    ::listen(FListen, 4);
+    FThread = std::thread([this] {
+      const int c = ::accept(FListen, nullptr, nullptr);
+      if (c >= 0) {
+        Accepted.Set();
+        Close.Wait();
+        ::close(c);
+      }
+    });
+  }
+  ~TSilentServer() {
+    Close.Set();
+    ::shutdown(FListen, SHUT_RDWR);
+    ::close(FListen);
+    FThread.join();
+  }
+  int Port() const { return FPort; }
+  TEvent Accepted;
+  TEvent Close;
+
+ private:
+  int FListen = -1;
+  int FPort = 0;
+  std::thread FThread;
+};
+
+}  // namespace
+
+TEST(TranscoderStart, WithoutOutputEndsAtOnceWithoutAWorker) {
+  auto plan = std::make_shared<TFakePlan>();
+  TFakeTranscoder t(20, plan);
+  ASSERT_TRUE(t.OpenInputFile("in.avi"));
+  TEndRecorder ends;
+  ends.Attach(t);
+  EXPECT_EQ(t.Start(true), nullptr);
+  // The notice came from within Start, on this thread.
+  ASSERT_EQ(ends.Count(), 1u);
+  EXPECT_EQ(ends.Threads[0], std::this_thread::get_id());
+  EXPECT_TRUE(t.HasError);
+  EXPECT_EQ(t.ErrorText, "At least one output file must be specified");
+  EXPECT_EQ(plan->Transcodes, 0);
+}
+
+TEST(TranscoderStart, WithoutInputEndsWithTheInputText) {
+  auto plan = std::make_shared<TFakePlan>();
+  TFakeTranscoder t(20, plan);
+  t.SetOutputFile("out.mp4", TOutputOptions{});
+  TEndRecorder ends;
+  ends.Attach(t);
+  EXPECT_EQ(t.Start(true), nullptr);
+  EXPECT_EQ(ends.Count(), 1u);
+  EXPECT_EQ(t.ErrorText, "At least one input file must be specified");
+}
+
+TEST(TranscoderStart, RunsOnceAndGivesOneNotice) {
+  auto plan = std::make_shared<TFakePlan>();
+  TFakeTranscoder t(20, plan);
+  t.OpenInputFile("in.avi");
+  t.SetOutputFile("out.mp4", TOutputOptions{});
+  TEndRecorder ends;
+  ends.Attach(t);
+  EXPECT_EQ(t.Start(false), nullptr);
+  EXPECT_EQ(ends.Count(), 1u);
+  EXPECT_TRUE(t.Completed);
+  EXPECT_TRUE(t.Ended);
+  EXPECT_EQ(t.Start(false), nullptr);
+  EXPECT_EQ(t.Start(true), nullptr);
+  t.Terminate(true);
+  EXPECT_EQ(ends.Count(), 1u);
+  EXPECT_EQ(plan->Transcodes, 1);
+}
+
+TEST(TranscoderStart, WorkerWaitsAtItsGateUntilResumed) {
+  auto plan = std::make_shared<TFakePlan>();
+  TFakeTranscoder t(20, plan);
+  t.OpenInputFile("in.avi");
+  t.SetOutputFile("out.mp4", TOutputOptions{});
+  auto worker = t.Start(true);
+  ASSERT_NE(worker, nullptr);
+  EXPECT_FALSE(plan->Entered.WaitFor(50ms));
+  worker->Resume();
+  EXPECT_TRUE(plan->Entered.WaitFor(5s));
+  t.Stop(true);
+  EXPECT_FALSE(t.Running);
+}
+
+TEST(TranscoderTerminate, NeverStartedTaskGetsOneNoticeWithoutError) {
+  auto plan = std::make_shared<TFakePlan>();
+  TFakeTranscoder t(20, plan);
+  t.OpenInputFile("in.avi");
+  t.SetOutputFile("out.mp4", TOutputOptions{});
+  TEndRecorder ends;
+  ends.Attach(t);
+  t.Terminate(true);
+  ASSERT_EQ(ends.Count(), 1u);
+  EXPECT_NE(ends.Threads[0], std::this_thread::get_id());
+  EXPECT_FALSE(t.Completed);
+  EXPECT_FALSE(t.HasError);
+  t.Terminate(true);
+  t.Terminate(false);
+  EXPECT_EQ(t.Start(true), nullptr);
+  EXPECT_EQ(ends.Count(), 1u);
+}
+
+TEST(TranscoderTerminate, DestructorWaitsForTheNoticeOnItsWay) {
+  TEndRecorder ends;
+  TEvent inNotice;
+  {
+    auto plan = std::make_shared<TFakePlan>();
+    TFakeTranscoder t(20, plan);
+    t.OnEndNotice.Set([&](TCustomFFmpeg*) {
+      inNotice.Set();
+      std::this_thread::sleep_for(100ms);
+      std::lock_guard l(ends.Lock);
+      ends.Threads.push_back(std::this_thread::get_id());
+    });
+    t.Terminate(false);
+    ASSERT_TRUE(inNotice.WaitFor(5s));
+    // The fake detaches its callbacks first; the base waits for the thread.
+  }
+  EXPECT_EQ(ends.Count(), 1u);
+}
+
+TEST(TranscoderStop, StopOnTheMainThreadServesTheWorkersHandOver) {
+  TWatchdog watchdog(10s);
+  int argc = 1;
+  char arg0[] = "test";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  auto plan = std::make_shared<TFakePlan>();
+  plan->Block = true;
+  TEvent handingOver;
+  std::atomic<bool> ranOnMain{false};
+  plan->DuringTranscode = [&] {
+    handingOver.Set();
+    CallInMainThread([&] { ranOnMain = IsMainThread(); });
+  };
+  TFakeTranscoder t(20, plan);
+  t.OpenInputFile("in.avi");
+  t.SetOutputFile("out.mp4", TOutputOptions{});
+  t.Start(true)->Resume();
+  ASSERT_TRUE(handingOver.WaitFor(5s));
+  t.Stop(true);  // must not deadlock against the worker's hand-over
+  EXPECT_TRUE(ranOnMain);
+  EXPECT_FALSE(t.Running);
+  EXPECT_FALSE(t.Completed);
+}
+
+TEST(TranscoderStop, TerminateOfARunningTaskStopsIt) {
+  auto plan = std::make_shared<TFakePlan>();
+  plan->Block = true;
+  TFakeTranscoder t(20, plan);
+  t.OpenInputFile("in.avi");
+  t.SetOutputFile("out.mp4", TOutputOptions{});
+  TEndRecorder ends;
+  ends.Attach(t);
+  t.Start(true)->Resume();
+  ASSERT_TRUE(plan->Entered.WaitFor(5s));
+  t.Terminate(true);
+  EXPECT_EQ(ends.Count(), 1u);
+  EXPECT_FALSE(t.Completed);
+  EXPECT_FALSE(t.HasError);
+}
+
+TEST(TranscoderCleanUp, FailedConversionLeavesNoEmptyOutputButKeepsWrittenOnes) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  const std::string input = dir.file("tone.wav");
+  WriteToneWav(input, 0.5);
+  struct TCase {
+    std::string Output;
+    bool Remains;
+  };
+  for (const TCase& c : {TCase{dir.file("empty.wav"), false}, TCase{dir.file("keep.wav"), true}}) {
+    TOutputTranscoder t(20);
+    ASSERT_TRUE(t.OpenInputFile(input)) << t.OpenErrorText();
+    t.SetOutputFile(c.Output, TOutputOptions{});
+    ASSERT_TRUE(std::filesystem::exists(c.Output));
+    TEndRecorder ends;
+    ends.Attach(t);
+    t.Start(false);
+    EXPECT_EQ(ends.Count(), 1u);
+    // Until the transcode exists it fails honestly instead of claiming success.
+    EXPECT_TRUE(t.HasError);
+    EXPECT_FALSE(t.Completed);
+    EXPECT_FALSE(t.ErrorText.empty());
+    EXPECT_EQ(std::filesystem::exists(c.Output), c.Remains) << c.Output;
+    EXPECT_EQ(t.InputCount(), 0);
+    EXPECT_EQ(t.OutputCount(), 0);
+    t.CleanUp();  // a second clean-up finds nothing left to free
+  }
+}
+
+TEST(TranscoderCleanUp, ListedCodecsAreClosed) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  struct TProbe : TFFmpeg {
+    using TFFmpeg::TFFmpeg;
+    AVCodecContext* Encoder = nullptr;
+    AVCodecContext* Decoder = nullptr;
+    void Fill() {
+      Encoder = FF.avcodec_alloc_context3(nullptr);
+      Decoder = FF.avcodec_alloc_context3(nullptr);
+      Encoder->stats_in = static_cast<char*>(FF.av_malloc(16));
+      std::lock_guard lock(GlobalCodecLock());
+      AddOpenCodec(FOpenEncoders, &Encoder);
+      AddOpenCodec(FOpenDecoders, &Decoder);
+    }
+  } t(20);
+  t.Fill();
+  {
+    std::lock_guard lock(GlobalCodecLock());
+    t.CloseListedEncoders();
+    t.CloseListedDecoders();
+  }
+  EXPECT_EQ(t.Encoder, nullptr);
+  EXPECT_EQ(t.Decoder, nullptr);
+}
+
+TEST(TranscoderIOTimeout, BlockedOpenIsAbortedAfterTheTimeOut) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TWatchdog watchdog(20s);
+  TLogCapture log;
+  TSilentServer server;
+  TFFmpeg t(20);
+  t.IOTimeout = 500;
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(server.Port());
+  EXPECT_FALSE(t.OpenInputFile(url));
+  EXPECT_TRUE(log.Has("connecting/reading/writing timeout"));
+  EXPECT_EQ(t.OpenErrorText(), url + ": Interrupted function call");
+}
+
+TEST(TranscoderIOTimeout, StopWithoutWorkerCancelsAnOpenOnAnotherThread) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TWatchdog watchdog(20s);
+  TLogCapture log;
+  TSilentServer server;
+  TFFmpeg t(20);
+  t.IOTimeout = 60000;
+  std::atomic<bool> opened{true};
+  std::thread opener([&] { opened = t.OpenInputFile("tcp://127.0.0.1:" + std::to_string(server.Port())); });
+  ASSERT_TRUE(server.Accepted.WaitFor(10s));
+  t.Stop(false);
+  opener.join();
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(log.Has("connecting/reading/writing canceled"));
+}
+
+TEST(TranscoderIOTimeout, NoTimeOutMeansNoAbort) {
+  TFFmpeg t(20);
+  t.IOTimeout = 0;
+  t.BeginIOStep();
+  t.Stop(false);
+  EXPECT_FALSE(t.CheckIOTimeout(&t));
+  // Another transcoder's check never answers for this one.
+  TFFmpeg other(20);
+  other.IOTimeout = 1;
+  other.BeginIOStep();
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(other.CheckIOTimeout(&t));
+  EXPECT_TRUE(other.CheckIOTimeout(&other));
+}
