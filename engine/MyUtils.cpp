@@ -117,11 +117,11 @@ std::string WithMinDigits(std::string digits, bool negative, int precision) {
 std::string FloatText(double v, char conv, int precision) {
   // Numbers are always printed with '.' whatever the process locale.
   char buf[512];
-  const char* spec = conv == 'e' ? "%.*E" : (conv == 'g' ? "%.*G" : "%.*f");
+  const char* pattern = conv == 'e' ? "%.*E" : (conv == 'g' ? "%.*G" : "%.*f");
   if (conv == 'g' && precision < 0) precision = 15;
   if (conv == 'e' && precision < 0) precision = 15;
   if (precision < 0) precision = 2;
-  std::snprintf(buf, sizeof buf, spec, precision, v);
+  std::snprintf(buf, sizeof buf, pattern, precision, v);
   std::string s(buf);
   const auto lc = localeconv();
   if (lc && lc->decimal_point && lc->decimal_point[0] && lc->decimal_point[0] != '.') {

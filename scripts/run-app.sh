@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds the program and starts it.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVERTER_BUILD_TESTS=OFF
+cmake --build build-release
+if [ -x build-release/app/converter ]; then
+  exec build-release/app/converter "$@"
+else
+  echo "Built the conversion engine (build-release/engine). The application window is not part of this version yet."
+fi

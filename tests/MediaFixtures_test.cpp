@@ -1,0 +1,456 @@
+#include "MediaFixtures.h"
+
+#include "FFLoad.h"
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct TInputDeleter {
+  void operator()(AVFormatContext* c) const { FF.avformat_close_input(&c); }
+};
+struct TCodecDeleter {
+  void operator()(AVCodecContext* c) const { FF.avcodec_free_context(&c); }
+};
+struct TFrameDeleter {
+  void operator()(AVFrame* f) const { FF.av_frame_free(&f); }
+};
+struct TPacketDeleter {
+  void operator()(AVPacket* p) const { FF.av_packet_free(&p); }
+};
+using TInputPtr = std::unique_ptr<AVFormatContext, TInputDeleter>;
+using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecDeleter>;
+using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
+
+TInputPtr OpenInput(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+  TInputPtr input(raw);
+  if (FF.avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
+  return input;
+}
+
+AVCodecID EncoderId(const std::string& name) {
+  const AVCodec* codec = FF.avcodec_find_encoder_by_name(name.c_str());
+  return codec ? codec->id : AV_CODEC_ID_NONE;
+}
+
+const AVStream* FirstStream(const AVFormatContext* input, AVMediaType type) {
+  for (unsigned i = 0; i < input->nb_streams; ++i)
+    if (input->streams[i]->codecpar->codec_type == type) return input->streams[i];
+  return nullptr;
+}
+
+// "h264" in a row stands for the best H.264-ish encoder at hand.
+constexpr const char* kH264 = "h264";
+
+struct TFixtureCase {
+  const char* name;
+  const char* file;
+  const char* container;  // "" = by extension
+  const char* video;
+  int width, height;
+  const char* audio;
+  int sampleRate, channels;
+  double seconds;
+  double tolerance;  // seconds the container's duration may be off
+  bool optional;     // skipped when an encoder is missing
+};
+
+// Tolerances are a frame or two of the coarsest stream: video at 25 fps,
+// MP3 frames of 1152 samples, Vorbis blocks.
+constexpr TFixtureCase kCases[] = {
+    {"WavMono8000", "mono8000.wav", "wav", "", 0, 0, "pcm_s16le", 8000, 1, 1.5, 0.001, false},
+    {"WavStereo48000", "stereo48000.wav", "wav", "", 0, 0, "pcm_s16le", 48000, 2, 2.0, 0.001,
+     false},
+    {"AviMpeg4Mp2", "mpeg4mp2.avi", "avi", "mpeg4", 320, 240, "mp2", 44100, 2, 2.0, 0.08, false},
+    {"AviOddSize", "odd.avi", "avi", "mpeg4", 161, 121, "pcm_s16le", 22050, 1, 1.0, 0.08, false},
+    {"AviMjpegNoAudio", "mjpeg.avi", "avi", "mjpeg", 160, 120, "", 0, 0, 1.0, 0.08, false},
+    {"Mp4H264Aac", "h264aac.mp4", "mp4", kH264, 320, 240, "aac", 44100, 2, 2.0, 0.08, false},
+    {"MkvByExtension", "clip.mkv", "", kH264, 320, 180, "ac3", 48000, 2, 2.0, 0.08, false},
+    {"Mp3", "tone.mp3", "mp3", "", 0, 0, "libmp3lame", 44100, 2, 2.0, 0.06, false},
+    {"MpegProgramStream", "clip.mpg", "mpeg", "mpeg2video", 352, 288, "mp2", 48000, 2, 2.0, 0.08,
+     false},
+    {"Flv", "clip.flv", "flv", "flv", 320, 240, "libmp3lame", 22050, 1, 2.0, 0.08, false},
+    {"OggVorbis", "tone.ogg", "ogg", "", 0, 0, "libvorbis", 44100, 2, 2.0, 0.06, true},
+};
+
+void PrintTo(const TFixtureCase& row, std::ostream* os) { *os << row.name; }
+
+class MediaFixtureFormats : public ::testing::TestWithParam<TFixtureCase> {};
+
+TEST_P(MediaFixtureFormats, ReopensWithTheStreamsAsked) {
+  const TFixtureCase& row = GetParam();
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TFixtureParams params;
+  params.container = row.container;
+  params.videoCodec = std::string(row.video) == kH264 ? PreferredH264Encoder() : row.video;
+  params.width = row.width;
+  params.height = row.height;
+  params.audioCodec = row.audio;
+  params.sampleRate = row.sampleRate;
+  params.channels = row.channels;
+  params.seconds = row.seconds;
+  for (const std::string& name : {params.videoCodec, params.audioCodec})
+    if (!name.empty() && !HasEncoder(name)) {
+      if (row.optional) GTEST_SKIP() << "no " << name << " encoder";
+      FAIL() << "no " << name << " encoder";
+    }
+
+  TTempDir dir;
+  const std::string path = dir.file(row.file);
+  std::string error = "untouched";
+  ASSERT_TRUE(MakeMediaFile(path, params, &error)) << error;
+  EXPECT_EQ(error, "");
+
+  TInputPtr input = OpenInput(path);
+  ASSERT_TRUE(input) << path;
+  const bool hasVideo = !params.videoCodec.empty(), hasAudio = !params.audioCodec.empty();
+  EXPECT_EQ(input->nb_streams, unsigned(hasVideo) + unsigned(hasAudio));
+
+  const AVStream* video = FirstStream(input.get(), AVMEDIA_TYPE_VIDEO);
+  ASSERT_EQ(video != nullptr, hasVideo);
+  if (video) {
+    EXPECT_EQ(video->codecpar->codec_id, EncoderId(params.videoCodec));
+    EXPECT_EQ(video->codecpar->width, row.width);
+    EXPECT_EQ(video->codecpar->height, row.height);
+  }
+  const AVStream* audio = FirstStream(input.get(), AVMEDIA_TYPE_AUDIO);
+  ASSERT_EQ(audio != nullptr, hasAudio);
+  if (audio) {
+    EXPECT_EQ(audio->codecpar->codec_id, EncoderId(params.audioCodec));
+    EXPECT_EQ(audio->codecpar->sample_rate, row.sampleRate);
+    EXPECT_EQ(audio->codecpar->ch_layout.nb_channels, row.channels);
+  }
+  ASSERT_NE(input->duration, AV_NOPTS_VALUE);
+  EXPECT_NEAR(double(input->duration) / AV_TIME_BASE, row.seconds, row.tolerance);
+
+  // Every picture reaches the file, each with a later time than the one before.
+  TPacketPtr packet(FF.av_packet_alloc());
+  ASSERT_TRUE(packet);
+  std::int64_t videoPackets = 0, lastDts = AV_NOPTS_VALUE;
+  while (FF.av_read_frame(input.get(), packet.get()) >= 0) {
+    if (video && packet->stream_index == video->index) {
+      ++videoPackets;
+      if (lastDts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
+        EXPECT_GT(packet->dts, lastDts);
+      }
+      if (packet->dts != AV_NOPTS_VALUE) lastDts = packet->dts;
+    }
+    FF.av_packet_unref(packet.get());
+  }
+  if (video) {
+    EXPECT_EQ(videoPackets, std::llround(row.seconds * params.fps));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaFixtureFormats, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Decodes the first `count` pictures of the file's video stream.
+std::vector<TFramePtr> DecodePictures(const std::string& path, int count) {
+  std::vector<TFramePtr> pictures;
+  TInputPtr input = OpenInput(path);
+  if (!input) return pictures;
+  const AVStream* st = FirstStream(input.get(), AVMEDIA_TYPE_VIDEO);
+  if (!st) return pictures;
+  const AVCodec* decoder = FF.avcodec_find_decoder(st->codecpar->codec_id);
+  TCodecPtr ctx(FF.avcodec_alloc_context3(decoder));
+  if (!decoder || !ctx || FF.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0 ||
+      FF.avcodec_open2(ctx.get(), decoder, nullptr) < 0)
+    return pictures;
+  TPacketPtr packet(FF.av_packet_alloc());
+  auto receive = [&] {
+    for (;;) {
+      TFramePtr frame(FF.av_frame_alloc());
+      if (FF.avcodec_receive_frame(ctx.get(), frame.get()) < 0) return;
+      pictures.push_back(std::move(frame));
+    }
+  };
+  while (int(pictures.size()) < count && FF.av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == st->index) {
+      FF.avcodec_send_packet(ctx.get(), packet.get());
+      receive();
+    }
+    FF.av_packet_unref(packet.get());
+  }
+  FF.avcodec_send_packet(ctx.get(), nullptr);
+  receive();
+  if (int(pictures.size()) > count) pictures.resize(count);
+  return pictures;
+}
+
+bool SameLuma(const AVFrame* a, const AVFrame* b) {
+  for (int y = 0; y < a->height; ++y)
+    if (std::memcmp(a->data[0] + std::ptrdiff_t(y) * a->linesize[0],
+                    b->data[0] + std::ptrdiff_t(y) * b->linesize[0], a->width) != 0)
+      return false;
+  return true;
+}
+
+TEST(MediaFixtures, PatternMovesFromFrameToFrameAtOddAndEvenSizes) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  for (const auto& [w, h] : {std::pair{161, 121}, std::pair{320, 240}}) {
+    const std::string path = dir.file("pattern" + std::to_string(w) + ".avi");
+    std::string error;
+    ASSERT_TRUE(MakeAvi(path, 0.4, w, h, "", &error)) << error;
+    std::vector<TFramePtr> pictures = DecodePictures(path, 3);
+    ASSERT_EQ(pictures.size(), 3u) << path;
+    for (const TFramePtr& p : pictures) {
+      EXPECT_EQ(p->width, w);
+      EXPECT_EQ(p->height, h);
+    }
+    EXPECT_FALSE(SameLuma(pictures[0].get(), pictures[1].get())) << path;
+    EXPECT_FALSE(SameLuma(pictures[1].get(), pictures[2].get())) << path;
+  }
+}
+
+double SampleAt(const AVFrame* f, int channel, int index) {
+  const auto format = AVSampleFormat(f->format);
+  const int bytes = FF.av_get_bytes_per_sample(format);
+  const std::uint8_t* at =
+      FF.av_sample_fmt_is_planar(format)
+          ? f->data[channel] + std::ptrdiff_t(index) * bytes
+          : f->data[0] + (std::ptrdiff_t(index) * f->ch_layout.nb_channels + channel) * bytes;
+  switch (FF.av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+      return (double(*at) - 128.0) / 128.0;
+    case AV_SAMPLE_FMT_S16: {
+      std::int16_t v;
+      std::memcpy(&v, at, sizeof v);
+      return v / 32768.0;
+    }
+    case AV_SAMPLE_FMT_S32: {
+      std::int32_t v;
+      std::memcpy(&v, at, sizeof v);
+      return v / 2147483648.0;
+    }
+    case AV_SAMPLE_FMT_FLT: {
+      float v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    }
+    case AV_SAMPLE_FMT_DBL: {
+      double v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    }
+    default:
+      ADD_FAILURE() << "unexpected sample format " << f->format;
+      return 0;
+  }
+}
+
+// Decodes the file's audio stream into one list of samples per channel.
+std::vector<std::vector<double>> DecodeChannels(const std::string& path) {
+  std::vector<std::vector<double>> channels;
+  TInputPtr input = OpenInput(path);
+  if (!input) return channels;
+  const AVStream* st = FirstStream(input.get(), AVMEDIA_TYPE_AUDIO);
+  if (!st) return channels;
+  const AVCodec* decoder = FF.avcodec_find_decoder(st->codecpar->codec_id);
+  TCodecPtr ctx(FF.avcodec_alloc_context3(decoder));
+  if (!decoder || !ctx || FF.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0 ||
+      FF.avcodec_open2(ctx.get(), decoder, nullptr) < 0)
+    return channels;
+  channels.resize(std::size_t(ctx->ch_layout.nb_channels));
+  TPacketPtr packet(FF.av_packet_alloc());
+  TFramePtr frame(FF.av_frame_alloc());
+  auto receive = [&] {
+    while (FF.avcodec_receive_frame(ctx.get(), frame.get()) >= 0) {
+      for (int c = 0; c < frame->ch_layout.nb_channels && c < int(channels.size()); ++c)
+        for (int i = 0; i < frame->nb_samples; ++i)
+          channels[c].push_back(SampleAt(frame.get(), c, i));
+      FF.av_frame_unref(frame.get());
+    }
+  };
+  while (FF.av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == st->index) {
+      FF.avcodec_send_packet(ctx.get(), packet.get());
+      receive();
+    }
+    FF.av_packet_unref(packet.get());
+  }
+  FF.avcodec_send_packet(ctx.get(), nullptr);
+  receive();
+  return channels;
+}
+
+struct TToneCase {
+  const char* name;
+  const char* file;
+  const char* container;
+  // Chosen for their sample formats: packed and planar, integer and float.
+  const char* encoder;
+  int sampleRate;
+  double peakTolerance;
+};
+
+constexpr TToneCase kTones[] = {
+    {"PcmS16", "s16.wav", "wav", "pcm_s16le", 48000, 0.001},
+    {"PcmU8", "u8.wav", "wav", "pcm_u8", 22050, 0.01},
+    {"PcmFloat", "f32.wav", "wav", "pcm_f32le", 44100, 0.001},
+    {"Mp2", "tone.mp2", "mp2", "mp2", 48000, 0.05},
+    {"Mp3", "tone.mp3", "mp3", "libmp3lame", 44100, 0.05},
+    {"Ac3", "tone.ac3", "ac3", "ac3", 48000, 0.05},
+    {"Vorbis", "tone.ogg", "ogg", "libvorbis", 44100, 0.05},
+};
+
+void PrintTo(const TToneCase& row, std::ostream* os) { *os << row.name; }
+
+class MediaFixtureTones : public ::testing::TestWithParam<TToneCase> {};
+
+TEST_P(MediaFixtureTones, EachChannelCarriesItsOwnTone) {
+  const TToneCase& row = GetParam();
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  if (!HasEncoder(row.encoder)) GTEST_SKIP() << "no " << row.encoder << " encoder";
+  TTempDir dir;
+  TFixtureParams params;
+  params.container = row.container;
+  params.audioCodec = row.encoder;
+  params.sampleRate = row.sampleRate;
+  params.channels = 2;
+  params.seconds = 1.0;
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(dir.file(row.file), params, &error)) << error;
+
+  const std::vector<std::vector<double>> channels = DecodeChannels(dir.file(row.file));
+  ASSERT_EQ(channels.size(), 2u);
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<double>& samples = channels[c];
+    // Lossy codecs add silence in front, pad the end, or trim a block.
+    ASSERT_NEAR(double(samples.size()), row.sampleRate * params.seconds, row.sampleRate * 0.05)
+        << "channel " << c;
+    // Count upward passes through a band around zero, so that codec noise in
+    // the silent lead-in does not count as a period, and measure the rate
+    // over the stretch that carries the tone (padding may lengthen it).
+    int periods = 0;
+    bool low = false;
+    std::size_t firstPass = 0, lastPass = 0;
+    double peak = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (samples[i] < -0.1) low = true;
+      if (low && samples[i] > 0.1) {
+        if (periods++ == 0) firstPass = i;
+        lastPass = i;
+        low = false;
+      }
+      peak = std::max(peak, std::abs(samples[i]));
+    }
+    ASSERT_GT(periods, 100) << "channel " << c;
+    const double hz = (periods - 1) / (double(lastPass - firstPass) / row.sampleRate);
+    EXPECT_NEAR(hz, FixtureToneHz(c), FixtureToneHz(c) * 0.01) << "channel " << c;
+    EXPECT_NEAR(peak, FixtureToneAmplitude, row.peakTolerance) << "channel " << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaFixtureTones, ::testing::ValuesIn(kTones),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MediaFixtures, ShorthandsWriteTheirCodecs) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeMp4(dir.file("a.mp4"), 1.0, 176, 144, &error)) << error;
+  ASSERT_TRUE(MakeAvi(dir.file("a.avi"), 1.0, 176, 144, "pcm_s16le", &error)) << error;
+  struct {
+    std::string file;
+    AVCodecID video, audio;
+  } const expected[] = {
+      {"a.mp4", EncoderId(PreferredH264Encoder()), AV_CODEC_ID_AAC},
+      {"a.avi", AV_CODEC_ID_MPEG4, AV_CODEC_ID_PCM_S16LE},
+  };
+  for (const auto& row : expected) {
+    TInputPtr input = OpenInput(dir.file(row.file));
+    ASSERT_TRUE(input) << row.file;
+    ASSERT_EQ(input->nb_streams, 2u) << row.file;
+    const AVStream* v = FirstStream(input.get(), AVMEDIA_TYPE_VIDEO);
+    const AVStream* a = FirstStream(input.get(), AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(v && a) << row.file;
+    EXPECT_EQ(v->codecpar->codec_id, row.video) << row.file;
+    EXPECT_EQ(a->codecpar->codec_id, row.audio) << row.file;
+  }
+}
+
+struct TFailureCase {
+  const char* name;
+  const char* file;
+  const char* container;
+  const char* video;
+  const char* audio;
+  int sampleRate;
+  const char* errorPart;
+};
+
+constexpr TFailureCase kFailures[] = {
+    {"UnknownVideoEncoder", "x.avi", "avi", "no_such_encoder", "", 44100,
+     "Unknown video encoder \"no_such_encoder\""},
+    {"UnknownAudioEncoder", "x.wav", "wav", "", "no_such_encoder", 44100,
+     "Unknown audio encoder \"no_such_encoder\""},
+    {"AudioEncoderAsVideo", "x.avi", "avi", "mp2", "", 44100, "\"mp2\" is not a video encoder"},
+    {"UnsupportedSampleRate", "x.mp3", "mp3", "", "mp2", 8000, "does not support 8000 Hz"},
+    {"UnknownContainer", "x.bin", "no_such_muxer", "", "pcm_s16le", 44100,
+     "Unknown container \"no_such_muxer\""},
+    {"NoMuxerForExtension", "x.no_such_ext", "", "", "pcm_s16le", 44100, "No muxer"},
+    {"CodecTheContainerCannotStore", "x.wav", "wav", "mpeg4", "", 44100, "cannot store"},
+    {"NothingToWrite", "x.wav", "wav", "", "", 44100, "No video or audio encoder"},
+    // Refused by the muxer's header, after the file was created.
+    {"HeaderRefused", "x.flv", "flv", "", "pcm_s16le", 48000, "Cannot write the header"},
+};
+
+void PrintTo(const TFailureCase& row, std::ostream* os) { *os << row.name; }
+
+class MediaFixtureFailures : public ::testing::TestWithParam<TFailureCase> {};
+
+TEST_P(MediaFixtureFailures, ExplainAndLeaveNoFile) {
+  const TFailureCase& row = GetParam();
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  TFixtureParams params;
+  params.container = row.container;
+  params.videoCodec = row.video;
+  params.audioCodec = row.audio;
+  params.sampleRate = row.sampleRate;
+  params.seconds = 0.5;
+  std::string error;
+  EXPECT_FALSE(MakeMediaFile(dir.file(row.file), params, &error));
+  EXPECT_THAT(error, ::testing::HasSubstr(row.errorPart));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaFixtureFailures, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MediaFixtures, FixtureFileIsMadeOncePerProcess) {
+  TFixtureParams params;
+  params.container = "wav";
+  params.audioCodec = "pcm_s16le";
+  params.seconds = 0.2;
+  std::string error;
+  const std::string first = FixtureFile("shared.wav", params, &error);
+  ASSERT_FALSE(first.empty()) << error;
+  EXPECT_EQ(first, FixtureDir() + "/shared.wav");
+  EXPECT_TRUE(std::filesystem::is_regular_file(first));
+  // Mark the file: a second request must hand it back untouched.
+  WriteTextFile(first, "kept");
+  EXPECT_EQ(FixtureFile("shared.wav", params, &error), first);
+  std::ifstream in(first);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "kept");
+  EXPECT_EQ(FixtureDir(), FixtureDir());
+  EXPECT_TRUE(std::filesystem::is_directory(FixtureDir()));
+}
+
+}  // namespace

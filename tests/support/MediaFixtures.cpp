@@ -1,0 +1,510 @@
+#include "MediaFixtures.h"
+
+#include "FFLoad.h"
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
+
+namespace {
+
+struct TOutputDeleter {
+  void operator()(AVFormatContext* c) const {
+    if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) FF.avio_closep(&c->pb);
+    FF.avformat_free_context(c);
+  }
+};
+struct TCodecDeleter {
+  void operator()(AVCodecContext* c) const { FF.avcodec_free_context(&c); }
+};
+struct TFrameDeleter {
+  void operator()(AVFrame* f) const { FF.av_frame_free(&f); }
+};
+struct TPacketDeleter {
+  void operator()(AVPacket* p) const { FF.av_packet_free(&p); }
+};
+struct TSwsDeleter {
+  void operator()(SwsContext* s) const { FF.sws_freeContext(s); }
+};
+
+using TOutputPtr = std::unique_ptr<AVFormatContext, TOutputDeleter>;
+using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecDeleter>;
+using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
+using TSwsPtr = std::unique_ptr<SwsContext, TSwsDeleter>;
+
+// Short names people use that are not muxer names.
+constexpr struct {
+  std::string_view alias, muxer;
+} kMuxerAliases[] = {{"mkv", "matroska"}, {"mpg", "mpeg"}, {"m4a", "ipod"}, {"ogv", "ogg"}};
+
+std::string MuxerName(const std::string& container) {
+  for (const auto& row : kMuxerAliases)
+    if (container == row.alias) return std::string(row.muxer);
+  return container;
+}
+
+std::string AvErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  FF.av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// The libraries chat at info level (libx264 prints its statistics); keep the
+// test output to real errors while a fixture is written.
+class TQuietLog {
+ public:
+  TQuietLog() : FLevel(FF.av_log_get_level()) {
+    if (FLevel > AV_LOG_ERROR) FF.av_log_set_level(AV_LOG_ERROR);
+  }
+  ~TQuietLog() { FF.av_log_set_level(FLevel); }
+  TQuietLog(const TQuietLog&) = delete;
+  TQuietLog& operator=(const TQuietLog&) = delete;
+
+ private:
+  int FLevel;
+};
+
+struct TStreamWriter {
+  bool video = false;
+  TCodecPtr ctx;
+  AVStream* stream = nullptr;
+  TSwsPtr sws;        // only when the encoder does not take YUV 4:2:0
+  int frameSize = 0;  // audio samples per frame
+  bool padLastFrame = false;
+  std::int64_t next = 0;   // pts of the next frame, in ctx->time_base
+  std::int64_t total = 0;  // frames (video) or samples (audio) to write
+  bool done = false;
+};
+
+// ---- pictures ---------------------------------------------------------------
+
+bool IsYuv420(AVPixelFormat f) { return f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P; }
+
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec) {
+  if (!codec->pix_fmts) return AV_PIX_FMT_YUV420P;
+  for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+    if (IsYuv420(*p)) return *p;
+  return codec->pix_fmts[0];
+}
+
+// A diagonal gradient that slides one step per frame, a bright square that
+// crosses the picture, and chroma that drifts: every frame differs from the
+// one before, in luma and in chroma, whatever the size (odd sizes included).
+void DrawPattern(AVFrame* f, std::int64_t index) {
+  const int w = f->width, h = f->height;
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const int box = std::max(2, std::min(w, h) / 6);
+  const int boxX = int((index * 4) % std::max(1, w - box + 1));
+  const int boxY = (h - box) / 2;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = f->data[0] + std::ptrdiff_t(y) * f->linesize[0];
+    for (int x = 0; x < w; ++x) {
+      const bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
+      row[x] = inBox ? 235 : std::uint8_t(16 + (x + y + 3 * index) % 200);
+    }
+  }
+  for (int y = 0; y < ch; ++y) {
+    std::uint8_t* u = f->data[1] + std::ptrdiff_t(y) * f->linesize[1];
+    std::uint8_t* v = f->data[2] + std::ptrdiff_t(y) * f->linesize[2];
+    for (int x = 0; x < cw; ++x) {
+      u[x] = std::uint8_t(16 + (y + 2 * index) % 224);
+      v[x] = std::uint8_t(16 + (x + 5 * index) % 224);
+    }
+  }
+}
+
+TFramePtr NewVideoFrame(AVPixelFormat format, int width, int height) {
+  TFramePtr f(FF.av_frame_alloc());
+  if (!f) return nullptr;
+  f->format = format;
+  f->width = width;
+  f->height = height;
+  if (FF.av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+  return f;
+}
+
+// ---- sound --------------------------------------------------------------------
+
+void StoreSample(std::uint8_t* at, AVSampleFormat packed, double v) {
+  switch (packed) {
+    case AV_SAMPLE_FMT_U8: {
+      const std::uint8_t s = std::uint8_t(std::lround(128.0 + v * 127.0));
+      std::memcpy(at, &s, sizeof s);
+      break;
+    }
+    case AV_SAMPLE_FMT_S16: {
+      const std::int16_t s = std::int16_t(std::lround(v * 32767.0));
+      std::memcpy(at, &s, sizeof s);
+      break;
+    }
+    case AV_SAMPLE_FMT_S32: {
+      const std::int32_t s = std::int32_t(std::llround(v * 2147483647.0));
+      std::memcpy(at, &s, sizeof s);
+      break;
+    }
+    case AV_SAMPLE_FMT_S64: {
+      const std::int64_t s = std::llround(v * 9.2e18);
+      std::memcpy(at, &s, sizeof s);
+      break;
+    }
+    case AV_SAMPLE_FMT_FLT: {
+      const float s = float(v);
+      std::memcpy(at, &s, sizeof s);
+      break;
+    }
+    case AV_SAMPLE_FMT_DBL:
+      std::memcpy(at, &v, sizeof v);
+      break;
+    default:
+      break;
+  }
+}
+
+void FillTone(AVFrame* f, std::int64_t firstSample) {
+  const auto format = AVSampleFormat(f->format);
+  const auto packed = FF.av_get_packed_sample_fmt(format);
+  const bool planar = FF.av_sample_fmt_is_planar(format) != 0;
+  const int bytes = FF.av_get_bytes_per_sample(format);
+  const int channels = f->ch_layout.nb_channels;
+  for (int s = 0; s < f->nb_samples; ++s) {
+    const double t = double(firstSample + s) / f->sample_rate;
+    for (int c = 0; c < channels; ++c) {
+      const double v =
+          FixtureToneAmplitude * std::sin(2.0 * std::numbers::pi * FixtureToneHz(c) * t);
+      std::uint8_t* at = planar ? f->data[c] + std::ptrdiff_t(s) * bytes
+                                : f->data[0] + (std::ptrdiff_t(s) * channels + c) * bytes;
+      StoreSample(at, packed, v);
+    }
+  }
+}
+
+bool SupportsSampleRate(const AVCodec* codec, int rate) {
+  if (!codec->supported_samplerates) return true;
+  for (const int* r = codec->supported_samplerates; *r; ++r)
+    if (*r == rate) return true;
+  return false;
+}
+
+// ---- the writer -----------------------------------------------------------------
+
+class TFixtureWriter {
+ public:
+  TFixtureWriter(const std::string& path, const TFixtureParams& params) : FPath(path), FParams(params) {}
+  ~TFixtureWriter() {
+    if (FCreated && !FCommitted) {
+      // Close before removing so nothing writes into the unlinked file.
+      FOutput.reset();
+      std::error_code ec;
+      std::filesystem::remove(FPath, ec);
+    }
+  }
+  TFixtureWriter(const TFixtureWriter&) = delete;
+  TFixtureWriter& operator=(const TFixtureWriter&) = delete;
+
+  bool Run();
+  const std::string& Error() const { return FError; }
+
+ private:
+  bool Fail(const std::string& text) {
+    FError = text;
+    return false;
+  }
+  bool Fail(const std::string& text, int code) { return Fail(text + ": " + AvErrorText(code)); }
+  bool FindEncoders();
+  bool OpenMuxer();
+  bool AddVideo();
+  bool AddAudio();
+  bool OpenStream(TStreamWriter& s, const AVCodec* codec, const char* what);
+  bool SendNext(TStreamWriter& s);
+  bool Flush(TStreamWriter& s);
+  bool WritePackets(TStreamWriter& s);
+
+  std::string FPath;
+  TFixtureParams FParams;
+  std::string FError;
+  const AVCodec* FVideoCodec = nullptr;
+  const AVCodec* FAudioCodec = nullptr;
+  TOutputPtr FOutput;
+  TPacketPtr FPacket;
+  TStreamWriter FVideo, FAudio;
+  bool FCreated = false;
+  bool FCommitted = false;
+};
+
+bool TFixtureWriter::FindEncoders() {
+  if (FParams.videoCodec.empty() && FParams.audioCodec.empty())
+    return Fail("No video or audio encoder given for " + FPath);
+  if (FParams.seconds <= 0) return Fail("Duration must be positive");
+  if (!FParams.videoCodec.empty()) {
+    FVideoCodec = FF.avcodec_find_encoder_by_name(FParams.videoCodec.c_str());
+    if (!FVideoCodec) return Fail("Unknown video encoder \"" + FParams.videoCodec + "\"");
+    if (FVideoCodec->type != AVMEDIA_TYPE_VIDEO)
+      return Fail("\"" + FParams.videoCodec + "\" is not a video encoder");
+    if (FParams.width <= 0 || FParams.height <= 0 || FParams.fps <= 0)
+      return Fail("Video size and frame rate must be positive");
+  }
+  if (!FParams.audioCodec.empty()) {
+    FAudioCodec = FF.avcodec_find_encoder_by_name(FParams.audioCodec.c_str());
+    if (!FAudioCodec) return Fail("Unknown audio encoder \"" + FParams.audioCodec + "\"");
+    if (FAudioCodec->type != AVMEDIA_TYPE_AUDIO)
+      return Fail("\"" + FParams.audioCodec + "\" is not an audio encoder");
+    if (FParams.channels <= 0 || FParams.channels > 8) return Fail("Channel count must be 1 to 8");
+    if (!SupportsSampleRate(FAudioCodec, FParams.sampleRate))
+      return Fail("Encoder \"" + FParams.audioCodec + "\" does not support " +
+                  std::to_string(FParams.sampleRate) + " Hz");
+  }
+  return true;
+}
+
+bool TFixtureWriter::OpenMuxer() {
+  const std::string muxer = MuxerName(FParams.container);
+  AVFormatContext* raw = nullptr;
+  const int r = FF.avformat_alloc_output_context2(
+      &raw, nullptr, muxer.empty() ? nullptr : muxer.c_str(), FPath.c_str());
+  FOutput.reset(raw);
+  if (r < 0 || !raw)
+    return Fail(muxer.empty() ? "No muxer for the file name " + FPath
+                              : "Unknown container \"" + FParams.container + "\"");
+  for (const AVCodec* codec : {FVideoCodec, FAudioCodec}) {
+    // 0 is a firm "cannot store"; a negative answer means the muxer does not
+    // know, and the header will tell.
+    if (codec && FF.avformat_query_codec(raw->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+      return Fail(std::string("Container \"") + raw->oformat->name + "\" cannot store " +
+                  codec->name);
+  }
+  return true;
+}
+
+bool TFixtureWriter::OpenStream(TStreamWriter& s, const AVCodec* codec, const char* what) {
+  if (FOutput->oformat->flags & AVFMT_GLOBALHEADER) s.ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int r = FF.avcodec_open2(s.ctx.get(), codec, nullptr);
+  if (r < 0)
+    return Fail(std::string("Cannot open ") + what + " encoder \"" + codec->name + "\"", r);
+  s.stream = FF.avformat_new_stream(FOutput.get(), nullptr);
+  if (!s.stream) return Fail("Cannot add a stream");
+  s.stream->time_base = s.ctx->time_base;
+  r = FF.avcodec_parameters_from_context(s.stream->codecpar, s.ctx.get());
+  if (r < 0) return Fail("Cannot copy encoder parameters", r);
+  return true;
+}
+
+bool TFixtureWriter::AddVideo() {
+  FVideo.video = true;
+  FVideo.ctx.reset(FF.avcodec_alloc_context3(FVideoCodec));
+  if (!FVideo.ctx) return Fail("Cannot allocate a video encoder");
+  AVCodecContext* c = FVideo.ctx.get();
+  c->width = FParams.width;
+  c->height = FParams.height;
+  c->time_base = AVRational{1, FParams.fps};
+  c->framerate = AVRational{FParams.fps, 1};
+  c->gop_size = FParams.gop;
+  c->pix_fmt = ChoosePixelFormat(FVideoCodec);
+  if (FParams.videoBitRate > 0) c->bit_rate = FParams.videoBitRate;
+  // Fixtures are about shape, not quality: keep libx264 quick.
+  if (std::string_view(FVideoCodec->name) == "libx264")
+    FF.av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+  if (!OpenStream(FVideo, FVideoCodec, "video")) return false;
+  FVideo.stream->avg_frame_rate = c->framerate;
+  FVideo.total = std::llround(FParams.seconds * FParams.fps);
+  if (!IsYuv420(c->pix_fmt)) {
+    FVideo.sws.reset(FF.sws_getContext(c->width, c->height, AV_PIX_FMT_YUV420P, c->width, c->height,
+                                       c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!FVideo.sws)
+      return Fail(std::string("Cannot convert pictures to ") + FF.av_get_pix_fmt_name(c->pix_fmt));
+  }
+  return true;
+}
+
+bool TFixtureWriter::AddAudio() {
+  FAudio.ctx.reset(FF.avcodec_alloc_context3(FAudioCodec));
+  if (!FAudio.ctx) return Fail("Cannot allocate an audio encoder");
+  AVCodecContext* c = FAudio.ctx.get();
+  c->sample_rate = FParams.sampleRate;
+  c->time_base = AVRational{1, FParams.sampleRate};
+  c->sample_fmt = FAudioCodec->sample_fmts ? FAudioCodec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  FF.av_channel_layout_default(&c->ch_layout, FParams.channels);
+  if (FParams.audioBitRate > 0) c->bit_rate = FParams.audioBitRate;
+  if (!OpenStream(FAudio, FAudioCodec, "audio")) return false;
+  const bool anySize = (FAudioCodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
+  FAudio.frameSize = (anySize || c->frame_size <= 0) ? 1024 : c->frame_size;
+  // An encoder with a fixed frame size and no short last frame gets the tone
+  // carried on to the end of that frame.
+  FAudio.padLastFrame =
+      !anySize && c->frame_size > 0 && !(FAudioCodec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+  FAudio.total = std::llround(FParams.seconds * FParams.sampleRate);
+  return true;
+}
+
+bool TFixtureWriter::WritePackets(TStreamWriter& s) {
+  for (;;) {
+    int r = FF.avcodec_receive_packet(s.ctx.get(), FPacket.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return Fail("Encoding failed", r);
+    // Without a duration the muxers take the file's length from the last
+    // picture's start, one frame short; the encoders used here set it, not
+    // every encoder does.
+    if (s.video && FPacket->duration == 0) FPacket->duration = 1;
+    FF.av_packet_rescale_ts(FPacket.get(), s.ctx->time_base, s.stream->time_base);
+    FPacket->stream_index = s.stream->index;
+    r = FF.av_interleaved_write_frame(FOutput.get(), FPacket.get());
+    if (r < 0) return Fail("Cannot write a packet", r);
+  }
+}
+
+bool TFixtureWriter::SendNext(TStreamWriter& s) {
+  AVCodecContext* c = s.ctx.get();
+  TFramePtr frame;
+  if (s.video) {
+    if (s.sws) {
+      TFramePtr source = NewVideoFrame(AV_PIX_FMT_YUV420P, c->width, c->height);
+      frame = NewVideoFrame(c->pix_fmt, c->width, c->height);
+      if (!source || !frame) return Fail("Cannot allocate a picture");
+      DrawPattern(source.get(), s.next);
+      FF.sws_scale(s.sws.get(), source->data, source->linesize, 0, c->height, frame->data,
+                   frame->linesize);
+    } else {
+      frame = NewVideoFrame(c->pix_fmt, c->width, c->height);
+      if (!frame) return Fail("Cannot allocate a picture");
+      DrawPattern(frame.get(), s.next);
+    }
+  } else {
+    frame.reset(FF.av_frame_alloc());
+    if (!frame) return Fail("Cannot allocate a sound frame");
+    const std::int64_t left = s.total - s.next;
+    frame->nb_samples =
+        int(s.padLastFrame ? s.frameSize : std::min<std::int64_t>(left, s.frameSize));
+    frame->format = c->sample_fmt;
+    frame->sample_rate = c->sample_rate;
+    if (FF.av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) < 0 ||
+        FF.av_frame_get_buffer(frame.get(), 0) < 0)
+      return Fail("Cannot allocate a sound frame");
+    FillTone(frame.get(), s.next);
+  }
+  frame->pts = s.next;
+  s.next += s.video ? 1 : frame->nb_samples;
+  const int r = FF.avcodec_send_frame(c, frame.get());
+  if (r < 0) return Fail("Encoding failed", r);
+  return WritePackets(s);
+}
+
+bool TFixtureWriter::Flush(TStreamWriter& s) {
+  s.done = true;
+  const int r = FF.avcodec_send_frame(s.ctx.get(), nullptr);
+  if (r < 0 && r != AVERROR_EOF) return Fail("Encoding failed", r);
+  return WritePackets(s);
+}
+
+bool TFixtureWriter::Run() {
+  if (!LoadEngineLibrariesForTest())
+    return Fail("Cannot load the FFmpeg libraries: " + FFLoader().LastErrorText());
+  TQuietLog quiet;
+  if (!FindEncoders() || !OpenMuxer()) return false;
+  if (FVideoCodec && !AddVideo()) return false;
+  if (FAudioCodec && !AddAudio()) return false;
+  FPacket.reset(FF.av_packet_alloc());
+  if (!FPacket) return Fail("Cannot allocate a packet");
+
+  if (!(FOutput->oformat->flags & AVFMT_NOFILE)) {
+    const int r = FF.avio_open2(&FOutput->pb, FPath.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
+    if (r < 0) return Fail("Cannot create " + FPath, r);
+  }
+  FCreated = true;
+  int r = FF.avformat_write_header(FOutput.get(), nullptr);
+  if (r < 0) return Fail("Cannot write the header of " + FPath, r);
+
+  FVideo.done = !FVideoCodec;
+  FAudio.done = !FAudioCodec;
+  // Feed whichever stream is behind, so the muxer sees the streams side by side.
+  while (!FVideo.done || !FAudio.done) {
+    TStreamWriter* s = &FVideo;
+    if (FVideo.done || (!FAudio.done && FF.av_compare_ts(FAudio.next, FAudio.ctx->time_base,
+                                                         FVideo.next, FVideo.ctx->time_base) < 0))
+      s = &FAudio;
+    if (!(s->next < s->total ? SendNext(*s) : Flush(*s))) return false;
+  }
+  r = FF.av_write_trailer(FOutput.get());
+  if (r < 0) return Fail("Cannot finish " + FPath, r);
+  if (FOutput->pb && !(FOutput->oformat->flags & AVFMT_NOFILE)) {
+    r = FF.avio_closep(&FOutput->pb);
+    if (r < 0) return Fail("Cannot close " + FPath, r);
+  }
+  FCommitted = true;
+  return true;
+}
+
+}  // namespace
+
+bool HasEncoder(std::string_view name) {
+  if (!LoadEngineLibrariesForTest()) return false;
+  return FF.avcodec_find_encoder_by_name(std::string(name).c_str()) != nullptr;
+}
+
+std::string PreferredH264Encoder() { return HasEncoder("libx264") ? "libx264" : "mpeg4"; }
+
+bool MakeMediaFile(const std::string& path, const TFixtureParams& params, std::string* error) {
+  TFixtureWriter writer(path, params);
+  const bool ok = writer.Run();
+  if (error) *error = ok ? std::string() : writer.Error();
+  return ok;
+}
+
+bool MakeWav(const std::string& path, double seconds, int sampleRate, int channels,
+             std::string* error) {
+  TFixtureParams params;
+  params.container = "wav";
+  params.seconds = seconds;
+  params.audioCodec = "pcm_s16le";
+  params.sampleRate = sampleRate;
+  params.channels = channels;
+  return MakeMediaFile(path, params, error);
+}
+
+bool MakeAvi(const std::string& path, double seconds, int width, int height,
+             const std::string& audioCodec, std::string* error) {
+  TFixtureParams params;
+  params.container = "avi";
+  params.seconds = seconds;
+  params.videoCodec = "mpeg4";
+  params.width = width;
+  params.height = height;
+  params.audioCodec = audioCodec;
+  return MakeMediaFile(path, params, error);
+}
+
+bool MakeMp4(const std::string& path, double seconds, int width, int height, std::string* error) {
+  TFixtureParams params;
+  params.container = "mp4";
+  params.seconds = seconds;
+  params.videoCodec = PreferredH264Encoder();
+  params.width = width;
+  params.height = height;
+  params.audioCodec = "aac";
+  return MakeMediaFile(path, params, error);
+}
+
+const std::string& FixtureDir() {
+  // A function-local static: made on first use, removed at process exit.
+  static TTempDir dir;
+  return dir.path();
+}
+
+std::string FixtureFile(const std::string& name, const TFixtureParams& params, std::string* error) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> made;
+  std::lock_guard guard(lock);
+  if (auto it = made.find(name); it != made.end()) {
+    if (error) error->clear();
+    return it->second;
+  }
+  const std::string path = FixtureDir() + "/" + name;
+  if (!MakeMediaFile(path, params, error)) return {};
+  made.emplace(name, path);
+  return path;
+}
