@@ -237,6 +237,23 @@ class TInterruptCB {
 
 TInterruptCB& InterruptRegistrations();
 
+// Registers a check for the calling thread while the object lives.
+class TScopedInterruptCheck {
+ public:
+  TScopedInterruptCheck(const void* key, TInterruptCheck check, void* sender)
+      : FThread(std::this_thread::get_id()), FKey(key), FSender(sender) {
+    InterruptRegistrations().AddInterruptCheck(FThread, FKey, std::move(check), FSender);
+  }
+  ~TScopedInterruptCheck() { InterruptRegistrations().RemoveInterruptCheck(FThread, FKey, FSender); }
+  TScopedInterruptCheck(const TScopedInterruptCheck&) = delete;
+  TScopedInterruptCheck& operator=(const TScopedInterruptCheck&) = delete;
+
+ private:
+  std::thread::id FThread;
+  const void* FKey;
+  void* FSender;
+};
+
 // The callback set on every format context the engine opens
 // (AVFormatContext.interrupt_callback, and avio_open2's callback for outputs).
 extern "C" int InterruptCallback(void* opaque);

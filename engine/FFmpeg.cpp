@@ -178,16 +178,9 @@ std::shared_ptr<TConvertThread> TCustomFFmpeg::Start(bool threaded, TThreadPrior
 void TCustomFFmpeg::Run() {
   GuardedStep(this, [this] {
     Completed = false;
-    auto& registrations = InterruptRegistrations();
-    const auto self = std::this_thread::get_id();
-    registrations.AddInterruptCheck(self, &StopRequestCheckKey,
-                                    [this](void* sender) { return CheckStopRequest(sender); }, this);
-    struct TUnregister {
-      TInterruptCB& R;
-      std::thread::id Id;
-      TCustomFFmpeg* T;
-      ~TUnregister() { R.RemoveInterruptCheck(Id, &StopRequestCheckKey, T); }
-    } unregister{registrations, self, this};
+    // Blocking reads and writes of the transcode end when a stop is requested.
+    const TScopedInterruptCheck stopCheck(
+        &StopRequestCheckKey, [this](void* sender) { return CheckStopRequest(sender); }, this);
     Transcode();
   });
   GuardedStep(this, [this] {
@@ -310,16 +303,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   if (!ic) throw std::bad_alloc();
   ic->interrupt_callback = EngineInterruptCB();
 
-  auto& registrations = InterruptRegistrations();
-  const auto self = std::this_thread::get_id();
-  registrations.AddInterruptCheck(self, &IOTimeoutCheckKey,
-                                  [this](void* sender) { return CheckIOTimeout(sender); }, this);
-  struct TUnregister {
-    TInterruptCB& R;
-    std::thread::id Id;
-    TCustomFFmpeg* T;
-    ~TUnregister() { R.RemoveInterruptCheck(Id, &IOTimeoutCheckKey, T); }
-  } unregister{registrations, self, this};
+  const TScopedInterruptCheck timeoutCheck(
+      &IOTimeoutCheckKey, [this](void* sender) { return CheckIOTimeout(sender); }, this);
 
   const AVInputFormat* forced = nullptr;
   if (!FForcedInputFormat.empty()) {

@@ -414,10 +414,8 @@ TEST(TaskComponentProperties, PreviewSwitchesReachEveryTask) {
 // ---- events on the main thread --------------------------------------------------------------
 
 TEST(TaskComponentEvents, ProgressRunsOnTheMainThreadWhileTheWorkerWaits) {
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
+  TTestApp testApp;
+  auto& app = testApp.app();
   TFakeEncoder f(1);
   f.AddTasks(1);
   f.Plans[0]->ProgressReports = 3;
@@ -440,10 +438,7 @@ TEST(TaskComponentEvents, ProgressRunsOnTheMainThreadWhileTheWorkerWaits) {
 }
 
 TEST(TaskComponentEvents, DetachingHandlersWhileRunningIsSafe) {
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
+  TTestApp testApp;
   TFakeEncoder f(3);
   f.AddTasks(3);
   for (auto& plan : f.Plans) plan->ProgressReports = 200;

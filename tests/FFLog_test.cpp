@@ -395,10 +395,8 @@ TEST(FFLogCallback, MessagesAboveFFmpegsLevelAreDropped) {
 // ---- delivery on the main thread ---------------------------------------------------------------
 
 TEST(FFLogger, WorkerLinesAreDeliveredOnTheMainThread) {
-  int argc = 1;
-  char name[] = "FFLog_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  TTestApp testApp;
+  auto& app = testApp.app();
   TFFLogger logger;
   StartAtInfo(logger);
   ASSERT_TRUE(logger.TriggerEventInMainThread);
@@ -427,10 +425,7 @@ TEST(FFLogger, WorkerLinesAreDeliveredOnTheMainThread) {
 }
 
 TEST(FFLogger, HandlerFailureReachesTheLoggingThread) {
-  int argc = 1;
-  char name[] = "FFLog_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  TTestApp testApp;
   TFFLogger logger;
   StartAtInfo(logger);
   logger.SetOnLog([](void*, std::uint32_t, TLogLevel, const std::string& text) {

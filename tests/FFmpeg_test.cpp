@@ -217,10 +217,7 @@ TEST(TranscoderTerminate, DestructorWaitsForTheNoticeOnItsWay) {
 
 TEST(TranscoderStop, StopOnTheMainThreadServesTheWorkersHandOver) {
   TWatchdog watchdog(10s);
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
+  TTestApp testApp;
   auto plan = std::make_shared<TFakePlan>();
   plan->Block = true;
   TEvent handingOver;

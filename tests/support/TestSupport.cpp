@@ -108,3 +108,7 @@ void WriteToneWav(const std::string& path, double seconds, int sampleRate, int c
   std::fwrite(out.data(), 1, out.size(), f);
   std::fclose(f);
 }
+
+TTestApp::TTestApp() : FApp(std::make_unique<QCoreApplication>(FArgc, FArgv)) {}
+
+TTestApp::~TTestApp() = default;

@@ -1,7 +1,10 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <QCoreApplication>
+
 #include <chrono>
+#include <memory>
 #include <string>
 
 class TEvent;
@@ -49,3 +52,18 @@ class TWatchdog {
 // A PCM WAV file of silence with a moving tone, written byte by byte (no
 // encoder needed).
 void WriteToneWav(const std::string& path, double seconds, int sampleRate = 44100, int channels = 2);
+
+// A QCoreApplication for the test's lifetime: the test's thread becomes the
+// main thread that hand-overs go to.
+class TTestApp {
+ public:
+  TTestApp();
+  ~TTestApp();
+  QCoreApplication& app() { return *FApp; }
+
+ private:
+  int FArgc = 1;
+  char FArg0[8] = "test";
+  char* FArgv[2] = {FArg0, nullptr};
+  std::unique_ptr<QCoreApplication> FApp;
+};
