@@ -70,6 +70,8 @@ TCustomFFmpeg::TCustomFFmpeg(int maxFiles) : FMaxFiles(maxFiles) {
   if (maxFiles < 1 || maxFiles > 512) throw std::invalid_argument("MaxFiles must be 1 to 512");
   FInputFiles.assign(static_cast<std::size_t>(maxFiles), nullptr);
   FOutputFiles.assign(static_cast<std::size_t>(maxFiles), nullptr);
+  FInputIO.resize(static_cast<std::size_t>(maxFiles));
+  FOutputIO.resize(static_cast<std::size_t>(maxFiles));
   ResetOptions();
 }
 
@@ -258,10 +260,14 @@ void TCustomFFmpeg::CleanUp() {
   if (!EngineLibrariesLoaded()) return;
   const int outputsToFree = FJoin && FOutputCount > 0 ? 1 : FOutputCount;
   for (int i = 0; i < outputsToFree; ++i) {
-    AVFormatContext*& oc = FOutputFiles[static_cast<std::size_t>(i)];
+    const auto slot = static_cast<std::size_t>(i);
+    AVFormatContext*& oc = FOutputFiles[slot];
     if (!oc) continue;
     const bool writesFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
-    if (writesFile && oc->pb && !(oc->flags & AVFMT_FLAG_CUSTOM_IO)) FF.avio_closep(&oc->pb);
+    if (FOutputIO[slot])
+      FOutputIO[slot]->Close();
+    else if (writesFile && oc->pb && !(oc->flags & AVFMT_FLAG_CUSTOM_IO))
+      FF.avio_closep(&oc->pb);
     if (writesFile && oc->url) {
       // Only a regular file of 0 bytes is removed: the conversion failed before
       // writing anything.
@@ -275,22 +281,27 @@ void TCustomFFmpeg::CleanUp() {
     oc = nullptr;
   }
   std::fill(FOutputFiles.begin(), FOutputFiles.end(), nullptr);
+  for (auto& io : FOutputIO) io.reset();
   FOutputCount = 0;
   for (int i = 0; i < FInputCount; ++i) {
-    AVFormatContext*& ic = FInputFiles[static_cast<std::size_t>(i)];
-    if (ic) FF.avformat_close_input(&ic);
+    const auto slot = static_cast<std::size_t>(i);
+    // The context goes first: it may still read through our I/O.
+    if (FInputFiles[slot]) FF.avformat_close_input(&FInputFiles[slot]);
+    FInputIO[slot].reset();
   }
   FInputCount = 0;
   ResetPreview();
 }
 
-void TCustomFFmpeg::AddInputContext(AVFormatContext* ic) {
+void TCustomFFmpeg::AddInputContext(AVFormatContext* ic, std::unique_ptr<TUnicodeIO> io) {
   if (FInputCount >= FMaxFiles) throw FFmpegException(FormatText("max input files %d reached", FMaxFiles));
+  FInputIO[static_cast<std::size_t>(FInputCount)] = std::move(io);
   FInputFiles[static_cast<std::size_t>(FInputCount++)] = ic;
 }
 
-void TCustomFFmpeg::AddOutputContext(AVFormatContext* oc) {
+void TCustomFFmpeg::AddOutputContext(AVFormatContext* oc, std::unique_ptr<TUnicodeIO> io) {
   if (FOutputCount >= FMaxFiles) throw FFmpegException(FormatText("max output files %d reached", FMaxFiles));
+  FOutputIO[static_cast<std::size_t>(FOutputCount)] = std::move(io);
   FOutputFiles[static_cast<std::size_t>(FOutputCount++)] = oc;
 }
 
@@ -314,14 +325,24 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
       throw FFmpegException(FormatText("Unknown input format: '%s'", FForcedInputFormat));
     }
   }
+  TUnicodeIOPtr io;
+  int ret = PrepareInputContext(ic, url, io);
+  if (ret < 0) {
+    FF.avformat_free_context(ic);
+    FOpenErrorText = PrintError(fileName, ret);
+    LogMessage(this, llError, FOpenErrorText);
+    return false;
+  }
+  // A local file may open nothing but local files: never another protocol.
   AVDictionary* opts = nullptr;
-  if (url.compare(0, 5, "file:") == 0) FF.av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  if (url.compare(0, 5, "file:") == 0 || IsUnicodeURL(url)) AddLocalOpenOptions(&opts);
   BeginIOStep();
-  int ret = FF.avformat_open_input(&ic, url.c_str(), forced, &opts);
+  ret = FF.avformat_open_input(&ic, url.c_str(), forced, &opts);
   EndIOStep();
   FF.av_dict_free(&opts);
   if (ret < 0) {
-    // avformat_open_input frees the context on failure.
+    // avformat_open_input frees the context on failure; our I/O goes after it.
+    io.reset();
     FOpenErrorText = PrintError(fileName, ret);
     LogMessage(this, llError, FOpenErrorText);
     return false;
@@ -336,7 +357,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     FF.avformat_close_input(&ic);
     return false;
   }
-  AddInputContext(ic);
+  AddInputContext(ic, std::move(io));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "FFEncode_options.h"
 #include "FFLoad.h"
 #include "MyUtils.h"
+#include "UnicodeProtocol.h"
 
 #include <atomic>
 #include <cstdint>
@@ -168,8 +169,10 @@ class TCustomFFmpeg {
   virtual void Transcode();
 
   // Tables filled by the opening code.
-  void AddInputContext(AVFormatContext* ic);
-  void AddOutputContext(AVFormatContext* oc);
+  // The optional I/O object reads or writes a file behind a "unicode" URL
+  // (pb of the context); the clean-up closes it after the context.
+  void AddInputContext(AVFormatContext* ic, std::unique_ptr<TUnicodeIO> io = nullptr);
+  void AddOutputContext(AVFormatContext* oc, std::unique_ptr<TUnicodeIO> io = nullptr);
   void SetOpenErrorText(const std::string& text) { FOpenErrorText = text; }
 
   std::string FForcedInputFormat;
@@ -184,6 +187,8 @@ class TCustomFFmpeg {
   const int FMaxFiles;
   std::vector<AVFormatContext*> FInputFiles;
   std::vector<AVFormatContext*> FOutputFiles;
+  std::vector<std::unique_ptr<TUnicodeIO>> FInputIO;
+  std::vector<std::unique_ptr<TUnicodeIO>> FOutputIO;
   int FInputCount = 0;
   int FOutputCount = 0;
   std::string FOpenErrorText;

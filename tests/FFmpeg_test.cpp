@@ -3,6 +3,7 @@
 #include "FFmpeg.h"
 
 #include "FakeTranscoder.h"
+#include "Latin1Codec.h"
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "TestSupport.h"
@@ -76,6 +77,23 @@ class TOutputTranscoder : public TFFmpeg {
       FF.avio_flush(oc->pb);
     }
     AddOutputContext(oc);
+  }
+};
+
+// Like TOutputTranscoder, but the output goes through our own I/O when its
+// name takes the "unicode" URL form.
+class TUnicodeOutputTranscoder : public TFFmpeg {
+ public:
+  using TFFmpeg::TFFmpeg;
+  void SetOutputFile(const std::string& fileName, const TOutputOptions&) override {
+    const std::string url = FileNameToURL(fileName);
+    ASSERT_TRUE(IsUnicodeURL(url)) << url;
+    AVFormatContext* oc = nullptr;
+    ASSERT_GE(FF.avformat_alloc_output_context2(&oc, nullptr, "wav", url.c_str()), 0);
+    TUnicodeIOPtr io;
+    ASSERT_EQ(PrepareOutputContext(oc, url, io), 0);
+    ASSERT_NE(io, nullptr);
+    AddOutputContext(oc, std::move(io));
   }
 };
 
@@ -349,4 +367,38 @@ TEST(TranscoderIOTimeout, NoTimeOutMeansNoAbort) {
   std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(other.CheckIOTimeout(&t));
   EXPECT_TRUE(other.CheckIOTimeout(&other));
+}
+
+TEST(TranscoderUnicodeNames, InputAndEmptyOutputGoThroughTheUnicodeRoute) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TLatin1Codec latin1;
+  TCodecScope scope(latin1);
+  TTempDir dir;
+  const std::string input = dir.file("\u89c6\u9891.wav");
+  const std::string output = dir.file("\u8f93\u51fa.wav");
+  WriteToneWav(input, 0.5);
+  ASSERT_TRUE(IsUnicodeURL(FileNameToURL(input)));
+
+  TUnicodeOutputTranscoder t(20);
+  ASSERT_TRUE(t.OpenInputFile(input)) << t.OpenErrorText();
+  ASSERT_NE(t.InputFile(0)->pb, nullptr);
+  EXPECT_EQ(t.InputFile(0)->nb_streams, 1u);
+  EXPECT_EQ(URLToFileName(t.InputFile(0)->url), input);
+  t.SetOutputFile(output, TOutputOptions{});
+  ASSERT_TRUE(std::filesystem::exists(output));
+  t.Start(false);
+  EXPECT_TRUE(t.HasError);
+  // The clean-up finds the file behind the unicode URL and removes it empty.
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_TRUE(std::filesystem::exists(input));
+}
+
+TEST(TranscoderUnicodeNames, LocalNamesThatLookLikeProtocolsOpenAsFiles) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  const std::string input = dir.file("concat:a.wav");
+  WriteToneWav(input, 0.2);
+  TFFmpeg t(20);
+  ASSERT_TRUE(t.OpenInputFile(input)) << t.OpenErrorText();
+  EXPECT_STREQ(t.InputFile(0)->iformat->name, "wav");
 }
