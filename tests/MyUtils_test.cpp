@@ -154,7 +154,7 @@ TEST(MyUtils, FormatTextFollowsTheClassLibraryRules) {
 
 TEST(MyUtils, FormatTextPrintsAPointUnderACommaLocale) {
   const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  ASSERT_TRUE(SetCommaDecimalLocale()) << "no comma-decimal locale could be made";
   const std::string f = FormatText("%f|%.3f", 1.5, 0.25);
   char native[32];
   std::snprintf(native, sizeof native, "%.1f", 1.5);

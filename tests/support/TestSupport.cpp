@@ -3,6 +3,7 @@
 #include "FFLoad.h"
 #include "MyUtils.h"
 
+#include <clocale>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -112,3 +113,16 @@ void WriteToneWav(const std::string& path, double seconds, int sampleRate, int c
 TTestApp::TTestApp() : FApp(std::make_unique<QCoreApplication>(FArgc, FArgv)) {}
 
 TTestApp::~TTestApp() = default;
+
+bool SetCommaDecimalLocale() {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+  // Made once per test process and removed with it.
+  static const TTempDir dir;
+  static const std::string folder = [] {
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + dir.path() + "/de_DE.UTF-8' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? dir.path() : std::string();
+  }();
+  if (folder.empty()) return false;
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}

@@ -67,3 +67,8 @@ class TTestApp {
   char* FArgv[2] = {FArg0, nullptr};
   std::unique_ptr<QCoreApplication> FApp;
 };
+
+// Switches LC_NUMERIC to a locale that writes decimals with a comma
+// (de_DE.UTF-8), compiling it with localedef into a private folder when the
+// system has not got it. Returns false when no such locale can be had.
+bool SetCommaDecimalLocale();
