@@ -271,7 +271,7 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* t) {
     if (auto handler = OnTerminate.Get()) {
       const TTerminateInfo info{FTasks.IndexOf(t), t->Completed, t->HasError, t->ErrorText};
       if (FThreaded || !FWorking) {
-        StartNotifier(info, false);
+        StartNotifier(info);
       } else {
         // Inline run: the handler runs here. A failing handler must not cost
         // the run its count and its all-tasks notice.
@@ -298,7 +298,7 @@ void TCustomEncoder::GiveAllTasksNotice() {
   const TTerminateInfo info{-1, true, false, std::string()};
   if (FThreaded || !FWorking) {
     FAllTasksEnded = true;
-    StartNotifier(info, true);
+    StartNotifier(info);
     return;
   }
   // Inline: the run counts as ended only once the handler has returned.
@@ -310,20 +310,23 @@ void TCustomEncoder::GiveAllTasksNotice() {
   }
 }
 
-void TCustomEncoder::StartNotifier(const TTerminateInfo& info, bool waitForTaskNotices) {
+void TCustomEncoder::StartNotifier(const TTerminateInfo& info) {
   auto handler = OnTerminate.Get();
   if (!handler) return;
+  std::uint64_t ticket = 0;
   {
     std::lock_guard lock(FNoticeLock);
     ++FPendingNotices;
-    if (!waitForTaskNotices) ++FPendingTaskNotices;
+    ticket = FNextNoticeTicket++;
   }
-  std::thread([this, handler, info, waitForTaskNotices] {
+  std::thread([this, handler, info, ticket] {
     CurrentNotifierOwner = this;
-    if (waitForTaskNotices) {
-      // Every per-task notice handed out before this one has returned first.
+    {
+      // Notices reach the handler one at a time, in the order the tasks
+      // ended; the all-tasks notice therefore comes only after every
+      // per-task notice handed out before it has returned.
       std::unique_lock lock(FNoticeLock);
-      FNoticeCond.wait(lock, [this] { return FPendingTaskNotices == 0; });
+      FNoticeCond.wait(lock, [this, ticket] { return FServingNoticeTicket == ticket; });
     }
     try {
       handler(this, info);
@@ -335,8 +338,8 @@ void TCustomEncoder::StartNotifier(const TTerminateInfo& info, bool waitForTaskN
     // The last access to the component: notify under the lock, so a waiter
     // that frees the component cannot do so before we are done with it.
     std::lock_guard lock(FNoticeLock);
+    ++FServingNoticeTicket;
     --FPendingNotices;
-    if (!waitForTaskNotices) --FPendingTaskNotices;
     FNoticeCond.notify_all();
   }).detach();
 }

@@ -100,7 +100,7 @@ class TCustomEncoder : public TFFBaseComponent {
   void ApplyInputOptions(TFFmpeg* t, const std::string& fileName, TInputOptions* options);
   void StartNextTask();
   void GiveAllTasksNotice();  // under the terminate lock
-  void StartNotifier(const TTerminateInfo& info, bool waitForTaskNotices);
+  void StartNotifier(const TTerminateInfo& info);
   void WaitForNotifiers();
   void DetachEvents();
 
@@ -127,13 +127,14 @@ class TCustomEncoder : public TFFBaseComponent {
   std::atomic<bool> FThreaded{false};
   std::atomic<bool> FWorking{false};
 
-  // Notifier threads: all of them, and the per-task ones among them. The
-  // all-tasks notice waits until no per-task notice is outstanding; the
-  // component is freed only when none is left at all.
+  // Notifier threads. Each takes a ticket when it is handed its notice and
+  // calls the handler only when its ticket is served, so notices arrive in
+  // order and one at a time. The component is freed only when none is left.
   std::mutex FNoticeLock;
   std::condition_variable FNoticeCond;
   int FPendingNotices = 0;
-  int FPendingTaskNotices = 0;
+  std::uint64_t FNextNoticeTicket = 0;
+  std::uint64_t FServingNoticeTicket = 0;
 
   // ClearTasks and StopTasks never overlap.
   mutable std::mutex FStopClearLock;
