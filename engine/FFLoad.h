@@ -34,6 +34,7 @@ extern "C" {
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -169,6 +170,41 @@ constexpr TLibrarySet AllLibraries = 0xFF;
 // Every library but libavdevice.
 constexpr TLibrarySet EngineLibraries = 0xFF & ~(1u << libAvdevice);
 constexpr TLibrarySet LibBit(TLibraryId id) { return TLibrarySet(1u << id); }
+
+// Owners of FFmpeg objects: each frees through the bound table, so every
+// path out of a task releases what it holds.
+struct TInputContextDeleter {
+  void operator()(AVFormatContext* c) const { FF.avformat_close_input(&c); }
+};
+struct TCodecContextDeleter {
+  void operator()(AVCodecContext* c) const { FF.avcodec_free_context(&c); }
+};
+struct TFrameDeleter {
+  void operator()(AVFrame* f) const { FF.av_frame_free(&f); }
+};
+struct TPacketDeleter {
+  void operator()(AVPacket* p) const { FF.av_packet_free(&p); }
+};
+struct TSwsContextDeleter {
+  void operator()(SwsContext* s) const { FF.sws_freeContext(s); }
+};
+struct TSwrContextDeleter {
+  void operator()(SwrContext* s) const { FF.swr_free(&s); }
+};
+struct TFilterGraphDeleter {
+  void operator()(AVFilterGraph* g) const { FF.avfilter_graph_free(&g); }
+};
+struct TBSFContextDeleter {
+  void operator()(AVBSFContext* b) const { FF.av_bsf_free(&b); }
+};
+using TInputContextPtr = std::unique_ptr<AVFormatContext, TInputContextDeleter>;
+using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
+using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
+using TSwsContextPtr = std::unique_ptr<SwsContext, TSwsContextDeleter>;
+using TSwrContextPtr = std::unique_ptr<SwrContext, TSwrContextDeleter>;
+using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphDeleter>;
+using TBSFContextPtr = std::unique_ptr<AVBSFContext, TBSFContextDeleter>;
 
 class TFFLoader {
  public:

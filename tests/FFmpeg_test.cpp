@@ -43,6 +43,12 @@ struct TEndRecorder {
   }
 };
 
+// One input and one output, as a task ready to start has.
+void GiveFiles(TFakeTranscoder& t) {
+  t.OpenInputFile("in.avi");
+  t.SetOutputFile("out.mp4", TOutputOptions{});
+}
+
 // Collects the engine's log lines (delivered on the logging thread).
 struct TLogCapture {
   std::mutex Lock;
@@ -167,8 +173,7 @@ TEST(TranscoderStart, WithoutInputEndsWithTheInputText) {
 TEST(TranscoderStart, RunsOnceAndGivesOneNotice) {
   auto plan = std::make_shared<TFakePlan>();
   TFakeTranscoder t(20, plan);
-  t.OpenInputFile("in.avi");
-  t.SetOutputFile("out.mp4", TOutputOptions{});
+  GiveFiles(t);
   TEndRecorder ends;
   ends.Attach(t);
   EXPECT_EQ(t.Start(false), nullptr);
@@ -185,8 +190,7 @@ TEST(TranscoderStart, RunsOnceAndGivesOneNotice) {
 TEST(TranscoderStart, WorkerWaitsAtItsGateUntilResumed) {
   auto plan = std::make_shared<TFakePlan>();
   TFakeTranscoder t(20, plan);
-  t.OpenInputFile("in.avi");
-  t.SetOutputFile("out.mp4", TOutputOptions{});
+  GiveFiles(t);
   auto worker = t.Start(true);
   ASSERT_NE(worker, nullptr);
   EXPECT_FALSE(plan->Entered.WaitFor(50ms));
@@ -199,8 +203,7 @@ TEST(TranscoderStart, WorkerWaitsAtItsGateUntilResumed) {
 TEST(TranscoderTerminate, NeverStartedTaskGetsOneNoticeWithoutError) {
   auto plan = std::make_shared<TFakePlan>();
   TFakeTranscoder t(20, plan);
-  t.OpenInputFile("in.avi");
-  t.SetOutputFile("out.mp4", TOutputOptions{});
+  GiveFiles(t);
   TEndRecorder ends;
   ends.Attach(t);
   t.Terminate(true);
@@ -245,8 +248,7 @@ TEST(TranscoderStop, StopOnTheMainThreadServesTheWorkersHandOver) {
     CallInMainThread([&] { ranOnMain = IsMainThread(); });
   };
   TFakeTranscoder t(20, plan);
-  t.OpenInputFile("in.avi");
-  t.SetOutputFile("out.mp4", TOutputOptions{});
+  GiveFiles(t);
   t.Start(true)->Resume();
   ASSERT_TRUE(handingOver.WaitFor(5s));
   t.Stop(true);  // must not deadlock against the worker's hand-over
@@ -259,8 +261,7 @@ TEST(TranscoderStop, TerminateOfARunningTaskStopsIt) {
   auto plan = std::make_shared<TFakePlan>();
   plan->Block = true;
   TFakeTranscoder t(20, plan);
-  t.OpenInputFile("in.avi");
-  t.SetOutputFile("out.mp4", TOutputOptions{});
+  GiveFiles(t);
   TEndRecorder ends;
   ends.Attach(t);
   t.Start(true)->Resume();

@@ -15,22 +15,18 @@
 
 namespace {
 
-struct TInputDeleter {
-  void operator()(AVFormatContext* c) const { FF.avformat_close_input(&c); }
-};
-struct TCodecDeleter {
-  void operator()(AVCodecContext* c) const { FF.avcodec_free_context(&c); }
-};
-struct TFrameDeleter {
-  void operator()(AVFrame* f) const { FF.av_frame_free(&f); }
-};
-struct TPacketDeleter {
-  void operator()(AVPacket* p) const { FF.av_packet_free(&p); }
-};
-using TInputPtr = std::unique_ptr<AVFormatContext, TInputDeleter>;
-using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecDeleter>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
+using TInputPtr = TInputContextPtr;
+using TCodecPtr = TCodecContextPtr;
+
+// The stream's decoder, opened; nullptr when it cannot be.
+TCodecPtr OpenDecoder(const AVStream* st) {
+  const AVCodec* decoder = FF.avcodec_find_decoder(st->codecpar->codec_id);
+  TCodecPtr ctx(decoder ? FF.avcodec_alloc_context3(decoder) : nullptr);
+  if (!ctx || FF.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0 ||
+      FF.avcodec_open2(ctx.get(), decoder, nullptr) < 0)
+    return nullptr;
+  return ctx;
+}
 
 TInputPtr OpenInput(const std::string& path) {
   AVFormatContext* raw = nullptr;
@@ -164,11 +160,8 @@ std::vector<TFramePtr> DecodePictures(const std::string& path, int count) {
   if (!input) return pictures;
   const AVStream* st = FirstStream(input.get(), AVMEDIA_TYPE_VIDEO);
   if (!st) return pictures;
-  const AVCodec* decoder = FF.avcodec_find_decoder(st->codecpar->codec_id);
-  TCodecPtr ctx(FF.avcodec_alloc_context3(decoder));
-  if (!decoder || !ctx || FF.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0 ||
-      FF.avcodec_open2(ctx.get(), decoder, nullptr) < 0)
-    return pictures;
+  TCodecPtr ctx = OpenDecoder(st);
+  if (!ctx) return pictures;
   TPacketPtr packet(FF.av_packet_alloc());
   auto receive = [&] {
     for (;;) {
@@ -259,11 +252,8 @@ std::vector<std::vector<double>> DecodeChannels(const std::string& path) {
   if (!input) return channels;
   const AVStream* st = FirstStream(input.get(), AVMEDIA_TYPE_AUDIO);
   if (!st) return channels;
-  const AVCodec* decoder = FF.avcodec_find_decoder(st->codecpar->codec_id);
-  TCodecPtr ctx(FF.avcodec_alloc_context3(decoder));
-  if (!decoder || !ctx || FF.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0 ||
-      FF.avcodec_open2(ctx.get(), decoder, nullptr) < 0)
-    return channels;
+  TCodecPtr ctx = OpenDecoder(st);
+  if (!ctx) return channels;
   channels.resize(std::size_t(ctx->ch_layout.nb_channels));
   TPacketPtr packet(FF.av_packet_alloc());
   TFramePtr frame(FF.av_frame_alloc());

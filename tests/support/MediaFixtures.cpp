@@ -20,24 +20,9 @@ struct TOutputDeleter {
     FF.avformat_free_context(c);
   }
 };
-struct TCodecDeleter {
-  void operator()(AVCodecContext* c) const { FF.avcodec_free_context(&c); }
-};
-struct TFrameDeleter {
-  void operator()(AVFrame* f) const { FF.av_frame_free(&f); }
-};
-struct TPacketDeleter {
-  void operator()(AVPacket* p) const { FF.av_packet_free(&p); }
-};
-struct TSwsDeleter {
-  void operator()(SwsContext* s) const { FF.sws_freeContext(s); }
-};
-
 using TOutputPtr = std::unique_ptr<AVFormatContext, TOutputDeleter>;
-using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecDeleter>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
-using TSwsPtr = std::unique_ptr<SwsContext, TSwsDeleter>;
+using TCodecPtr = TCodecContextPtr;
+using TSwsPtr = TSwsContextPtr;
 
 // Short names people use that are not muxer names.
 constexpr struct {
