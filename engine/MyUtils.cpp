@@ -5,6 +5,9 @@
 #include <QThread>
 
 #include <cctype>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
 #include <clocale>
 #include <cstdio>
 #include <exception>
@@ -59,6 +62,63 @@ void SplitFirst(std::string& text, std::string_view delimiter, bool remove, std:
   }
   head = text.substr(0, pos);
   if (remove) text.erase(0, pos + delimiter.size());
+}
+
+// ---- numbers -------------------------------------------------------------------
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view t) {
+  while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
+  while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
+  return t;
+}
+
+[[noreturn]] void NotAnInteger(std::string_view text) {
+  throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
+}
+
+}  // namespace
+
+std::int64_t StrToInt64C(std::string_view text) {
+  std::string_view t = TrimBlanks(text);
+  bool negative = false;
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  int base = 10;
+  if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    base = 16;
+    t.remove_prefix(2);
+  } else if (!t.empty() && t[0] == '$') {
+    base = 16;
+    t.remove_prefix(1);
+  }
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitude, base);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) NotAnInteger(text);
+  const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                                       : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  if (magnitude > limit) NotAnInteger(text);
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+std::int32_t StrToIntC(std::string_view text) {
+  const std::int64_t v = StrToInt64C(text);
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    NotAnInteger(text);
+  return static_cast<std::int32_t>(v);
+}
+
+double StrToFloatC(std::string_view text) {
+  std::string_view t = TrimBlanks(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid floating point value");
+  return value;
 }
 
 int SeekFlagsToInt(TSeekFlags flags) { return static_cast<int>(flags & 0x0F); }

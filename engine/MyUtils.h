@@ -31,6 +31,15 @@ std::int64_t GetFileSizeW(const std::string& name);
 // follows it. Without a delimiter head is the whole text (emptied with remove).
 void SplitFirst(std::string& text, std::string_view delimiter, bool remove, std::string& head);
 
+// ---- numbers in option values ---------------------------------------------------
+// Read in the C locale whatever the process locale. Integers take leading
+// blanks, a sign and "0x" or "$" for hexadecimal; a text that is no number
+// raises std::invalid_argument naming the text.
+
+std::int32_t StrToIntC(std::string_view text);
+std::int64_t StrToInt64C(std::string_view text);
+double StrToFloatC(std::string_view text);
+
 // ---- seek flags ------------------------------------------------------------
 
 enum TSeekFlag : unsigned { sfBackward = 0, sfByte = 1, sfAny = 2, sfFrame = 3 };
