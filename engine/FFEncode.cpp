@@ -85,7 +85,7 @@ int TCustomEncoder::AddTask(const std::string& fileName, TInputOptions* options)
   t->StrictOptions = StrictOptions;
   t->Owner = this;
   try {
-    t->Verbosity = Verbosity;
+    t->SetVerbosity(Verbosity);
     t->SetPreviewFlags(static_cast<std::uint8_t>((FPreview ? 1 : 0) | (FPreviewBitmap ? 2 : 0)));
     t->OnBeforeFindStreamInfo.Set([this](TCustomFFmpeg* x, AVFormatContext* ic) { DoBeforeFindStreamInfo(x, ic); });
     t->OnPreview.Set([this](TCustomFFmpeg* x, QImage* bmp, int frame, std::int64_t pts) {

@@ -25,7 +25,6 @@ std::mutex& GlobalCodecLock() {
 namespace {
 
 // A key per interrupt check, so that one thread registers each check once.
-const char IOTimeoutCheckKey = 0;
 const char StopRequestCheckKey = 0;
 
 std::int64_t MonotonicMicroseconds() {
@@ -72,6 +71,8 @@ TCustomFFmpeg::TCustomFFmpeg(int maxFiles) : FMaxFiles(maxFiles) {
   FOutputFiles.assign(static_cast<std::size_t>(maxFiles), nullptr);
   FInputIO.resize(static_cast<std::size_t>(maxFiles));
   FOutputIO.resize(static_cast<std::size_t>(maxFiles));
+  FInputDecoders.resize(static_cast<std::size_t>(maxFiles));
+  FInputTsOffsets.assign(static_cast<std::size_t>(maxFiles), 0);
   ResetOptions();
 }
 
@@ -91,9 +92,10 @@ void TCustomFFmpeg::ResetOptions() {
   std::fill(FInputFiles.begin(), FInputFiles.end(), nullptr);
   std::fill(FOutputFiles.begin(), FOutputFiles.end(), nullptr);
   FInputCount = FOutputCount = 0;
-  FForcedInputFormat.clear();
-  FInputStartTime = NoTimestamp;
-  FProgramID = -1;
+  Opt = TTranscodeOptions{};
+  InitOptionContexts(FOptionContexts, Opt.ScalerFlags);
+  for (auto& decoders : FInputDecoders) decoders.clear();
+  std::fill(FInputTsOffsets.begin(), FInputTsOffsets.end(), 0);
   FJoin = false;
   FOpenEncoders.clear();
   FOpenDecoders.clear();
@@ -286,16 +288,22 @@ void TCustomFFmpeg::CleanUp() {
   for (int i = 0; i < FInputCount; ++i) {
     const auto slot = static_cast<std::size_t>(i);
     // The context goes first: it may still read through our I/O.
+    FInputDecoders[slot].clear();
     if (FInputFiles[slot]) FF.avformat_close_input(&FInputFiles[slot]);
     FInputIO[slot].reset();
   }
   FInputCount = 0;
+  Opt.PendingMetadata.reset();
+  FreeOptionContexts(FOptionContexts);
   ResetPreview();
 }
 
-void TCustomFFmpeg::AddInputContext(AVFormatContext* ic, std::unique_ptr<TUnicodeIO> io) {
+void TCustomFFmpeg::AddInputContext(AVFormatContext* ic, std::unique_ptr<TUnicodeIO> io, std::int64_t tsOffset,
+                                    TInputDecoders decoders) {
   if (FInputCount >= FMaxFiles) throw FFmpegException(FormatText("max input files %d reached", FMaxFiles));
   FInputIO[static_cast<std::size_t>(FInputCount)] = std::move(io);
+  FInputDecoders[static_cast<std::size_t>(FInputCount)] = std::move(decoders);
+  FInputTsOffsets[static_cast<std::size_t>(FInputCount)] = tsOffset;
   FInputFiles[static_cast<std::size_t>(FInputCount++)] = ic;
 }
 
@@ -307,72 +315,8 @@ void TCustomFFmpeg::AddOutputContext(AVFormatContext* oc, std::unique_ptr<TUnico
 
 // ---- opening -------------------------------------------------------------------
 
-bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
-  FOpenErrorText.clear();
-  const std::string url = FileNameToURL(fileName);
-  AVFormatContext* ic = FF.avformat_alloc_context();
-  if (!ic) throw std::bad_alloc();
-  ic->interrupt_callback = EngineInterruptCB();
-
-  const TScopedInterruptCheck timeoutCheck(
-      &IOTimeoutCheckKey, [this](void* sender) { return CheckIOTimeout(sender); }, this);
-
-  const AVInputFormat* forced = nullptr;
-  if (!FForcedInputFormat.empty()) {
-    forced = FF.av_find_input_format(FForcedInputFormat.c_str());
-    if (!forced) {
-      FF.avformat_free_context(ic);
-      throw FFmpegException(FormatText("Unknown input format: '%s'", FForcedInputFormat));
-    }
-  }
-  TUnicodeIOPtr io;
-  int ret = PrepareInputContext(ic, url, io);
-  if (ret < 0) {
-    FF.avformat_free_context(ic);
-    FOpenErrorText = PrintError(fileName, ret);
-    LogMessage(this, llError, FOpenErrorText);
-    return false;
-  }
-  // A local file may open nothing but local files: never another protocol.
-  AVDictionary* opts = nullptr;
-  if (url.compare(0, 5, "file:") == 0 || IsUnicodeURL(url)) AddLocalOpenOptions(&opts);
-  BeginIOStep();
-  ret = FF.avformat_open_input(&ic, url.c_str(), forced, &opts);
-  EndIOStep();
-  FF.av_dict_free(&opts);
-  if (ret < 0) {
-    // avformat_open_input frees the context on failure; our I/O goes after it.
-    io.reset();
-    FOpenErrorText = PrintError(fileName, ret);
-    LogMessage(this, llError, FOpenErrorText);
-    return false;
-  }
-  if (auto callback = OnBeforeFindStreamInfo.Get()) callback(this, ic);
-  BeginIOStep();
-  ret = FF.avformat_find_stream_info(ic, nullptr);
-  EndIOStep();
-  if (ret < 0) {
-    FOpenErrorText = FormatText("%s: could not find codec parameters", fileName);
-    LogMessage(this, llError, FOpenErrorText);
-    FF.avformat_close_input(&ic);
-    return false;
-  }
-  AddInputContext(ic, std::move(io));
-  return true;
-}
-
 void TCustomFFmpeg::SetOutputFile(const std::string&, const TOutputOptions&) {
   throw FFmpegException("Writing output files is not available in this version of the engine");
-}
-
-void TCustomFFmpeg::SetOption(const std::string& name, const std::string& value) {
-  if (name == "v") {
-    Verbosity = std::stoi(value);
-    return;
-  }
-  const std::string text = FormatText("Unrecognized option \"%s\"", name);
-  if (StrictOptions) throw FFmpegException(text);
-  LogMessage(this, llWarning, text);
 }
 
 // ---- interrupt checks ----------------------------------------------------------

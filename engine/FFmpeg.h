@@ -6,6 +6,8 @@
 
 #include "FFEncode_options.h"
 #include "FFLoad.h"
+#include "FFUtils_options.h"
+#include "FFmpeg_options.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 class QImage;
+class QTime;
 
 // Raised inside a task where the command-line transcoder would have ended the
 // process; caught by the run body and reported through the end notice.
@@ -111,12 +114,84 @@ class TCustomFFmpeg {
   virtual bool OpenInputFile(const std::string& fileName);
   // Turns the output record into options and opens the output file.
   virtual void SetOutputFile(const std::string& fileName, const TOutputOptions& options);
-  // One option of the option language; refused options raise FFmpegException
-  // in strict mode.
+  // One option of the option language (names tested in a fixed order, exactly
+  // and case-sensitively); refused options raise FFmpegException in strict
+  // mode.
   virtual void SetOption(const std::string& name, const std::string& value);
-  void SetFileFormat(const std::string& format) { FForcedInputFormat = format; }
-  void SetStartTime(std::int64_t us) { FInputStartTime = us; }
-  void SetProgramID(int id) { FProgramID = id; }
+
+  // ---- the option language (values as texts unless stated) ----
+  bool SetContextOption(const std::string& name, const std::string& value);
+  bool SetContextOptionInt(const std::string& name, int value);
+  const std::string& LastOptionError() const;
+  void SetFileFormat(const std::string& format);
+  void SetVerbosity(int verbosity);
+  void SetFrameRate(const std::string& value);
+  void SetFrameSize(const std::string& value);
+  bool SetBitRate(const std::string& name, const std::string& value);
+  void SetPixelFormat(const std::string& value);
+  void SetSampleFormat(const std::string& value);
+  void SetAspectRatio(const std::string& value);
+  void SetMetadataText(const std::string& value);
+  void SetMetadata(const std::string& key, const std::string& value);
+  void SetQScale(float value);
+  void SetThreadCount(int count);
+  void SetSampleRate(int rate);
+  void SetChannels(int channels);
+  void SetCodecChoice(int kind, const std::string& value);
+  void SetVideoCodec(const std::string& value) { SetCodecChoice(skVideo, value); }
+  void SetAudioCodec(const std::string& value) { SetCodecChoice(skAudio, value); }
+  void SetSubtitleCodec(const std::string& value) { SetCodecChoice(skSubtitle, value); }
+  void SetVideoFilters(const std::string& value);
+  void AddVideoHook(const std::string& value);
+  void SetCodecTag(const std::string& name, const std::string& value);
+  void AddStreamMap(const std::string& value);
+  void AddMetadataMap(const std::string& value);
+  void AddChapterMap(const std::string& value);
+  void SetInputTimeScale(const std::string& value);
+  void SetStreamId(const std::string& name, const std::string& value);
+  void AddOutputStream(const std::string& name);
+  std::int64_t ParseTimeOrRaise(const std::string& context, const std::string& text, bool isDuration);
+  void SetTimestampText(const std::string& name, const std::string& value);
+  // Codec lookup by name; false with the reason in OpenErrorText().
+  bool FindCodec(const std::string& name, AVMediaType type, bool encoder, int strict, AVCodecID& id);
+  void LoadPreset(const std::string& name, const std::string& value);
+  void SetTargetText(const std::string& value);
+  void SetTarget(const std::string& type, const std::string& norm, const std::string& fallbackNorm);
+  void SetPass(int pass);
+  void SetIntraMatrix(const std::string& value);
+  void SetInterMatrix(const std::string& value);
+  void SetVideoStats(bool on);
+  void SetVideoStatsFile(const std::string& value);
+  void AddBitstreamFilter(const std::string& name, const std::string& value);
+  // Plain setters of the output-option translation.
+  void SetStartTime(std::int64_t us);
+  void SetRecordingTime(std::int64_t us);
+  void SetProgramID(int id);
+  void SetAudioVolume(int volume);
+  void SetAudioSync(int method);
+  void SetVideoSync(int method);
+  void SetMuxDelay(float seconds);
+  void SetMuxPreload(float seconds);
+  void SetHookBitsPixel(int bitsPixel);
+  int HookBitsPixel() const { return FHookBitsPixel; }
+
+  // Where "vstats" puts its file, and the clock that names it (tests set both).
+  std::string VideoStatsFolder() const;
+  void SetVideoStatsFolder(const std::string& folder) { FVideoStatsFolder = folder; }
+  void SetVideoStatsClock(std::function<QTime()> clock) { FVideoStatsClock = std::move(clock); }
+
+  // The option state and the option context.
+  TTranscodeOptions Opt;
+  TOptionContexts& OptionContexts() { return FOptionContexts; }
+
+  // Per input: the decoder chosen for each stream (or none) and its context.
+  struct TInputDecoder {
+    const AVCodec* Codec = nullptr;
+    TCodecContextPtr Context;
+  };
+  using TInputDecoders = std::vector<TInputDecoder>;
+  const TInputDecoders& InputDecoders(int input) const { return FInputDecoders.at(static_cast<std::size_t>(input)); }
+  std::int64_t InputTsOffset(int input) const { return FInputTsOffsets.at(static_cast<std::size_t>(input)); }
 
   void ResetPreview();
   void SetPreviewFlags(std::uint8_t flags);
@@ -149,7 +224,6 @@ class TCustomFFmpeg {
   bool StrictOptions = true;
   std::atomic<std::int64_t> ProgressInterval{500000};  // microseconds
   std::int64_t PreviewInterval = 100000;
-  int Verbosity = 1;
 
   // Callbacks to the owner.
   THandlerSlot<std::function<void(TCustomFFmpeg*, const TProgressValues&)>> OnProgress;
@@ -171,13 +245,11 @@ class TCustomFFmpeg {
   // Tables filled by the opening code.
   // The optional I/O object reads or writes a file behind a "unicode" URL
   // (pb of the context); the clean-up closes it after the context.
-  void AddInputContext(AVFormatContext* ic, std::unique_ptr<TUnicodeIO> io = nullptr);
+  void AddInputContext(AVFormatContext* ic, std::unique_ptr<TUnicodeIO> io = nullptr, std::int64_t tsOffset = 0,
+                       TInputDecoders decoders = {});
   void AddOutputContext(AVFormatContext* oc, std::unique_ptr<TUnicodeIO> io = nullptr);
   void SetOpenErrorText(const std::string& text) { FOpenErrorText = text; }
 
-  std::string FForcedInputFormat;
-  std::int64_t FInputStartTime = NoTimestamp;
-  int FProgramID = -1;
   bool FJoin = false;
   TOpenCodecList FOpenEncoders, FOpenDecoders;
 
@@ -189,6 +261,12 @@ class TCustomFFmpeg {
   std::vector<AVFormatContext*> FOutputFiles;
   std::vector<std::unique_ptr<TUnicodeIO>> FInputIO;
   std::vector<std::unique_ptr<TUnicodeIO>> FOutputIO;
+  std::vector<TInputDecoders> FInputDecoders;
+  std::vector<std::int64_t> FInputTsOffsets;
+  TOptionContexts FOptionContexts;
+  int FHookBitsPixel = 24;
+  std::string FVideoStatsFolder;
+  std::function<QTime()> FVideoStatsClock;
   int FInputCount = 0;
   int FOutputCount = 0;
   std::string FOpenErrorText;

@@ -1,0 +1,254 @@
+// Opening an input file of a task: the container with the options given so
+// far, its stream parameters, the start position and each stream's decoder
+// settings, which become the defaults of the outputs.
+#include "FFmpeg.h"
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFUtils_options.h"
+
+#include <cmath>
+
+namespace {
+const char IOTimeoutKey = 0;
+
+void SetDictInt(AVDictionary** dict, const char* key, std::int64_t value) {
+  FF.av_dict_set_int(dict, key, value, 0);
+}
+}  // namespace
+
+bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
+  SetOpenErrorText("");
+  // 1. The forced format belongs to this file only.
+  const AVInputFormat* forced = nullptr;
+  if (!Opt.FileFormat.empty()) {
+    forced = FF.av_find_input_format(Opt.FileFormat.c_str());
+    if (!forced) throw FFmpegException(FormatText("Unknown input format: \"%s\"", Opt.FileFormat));
+    Opt.FileFormat.clear();
+  }
+  if (InputCount() >= MaxFiles()) throw FFmpegException(FormatText("max input files %d reached", MaxFiles()));
+
+  // 2.-3. The context, and the open parameters as demuxer options; a demuxer
+  // that has no such option leaves it unused.
+  AVFormatContext* ic = FF.avformat_alloc_context();
+  if (!ic) throw FFmpegException("avformat_alloc_context failed");
+  ic->interrupt_callback = EngineInterruptCB();
+  const std::string url = FileNameToURL(fileName);
+  AVDictionary* opts = nullptr;
+  struct TDictFree {
+    AVDictionary** D;
+    ~TDictFree() { FF.av_dict_free(D); }
+  } dictFree{&opts};
+  // A local file may open nothing but local files (playlists, concat lists
+  // and references inside a file are outside input).
+  if (url.compare(0, 5, "file:") == 0 || IsUnicodeURL(url)) AddLocalOpenOptions(&opts);
+  if (Opt.AudioSampleRate > 0) SetDictInt(&opts, "sample_rate", Opt.AudioSampleRate);
+  if (Opt.AudioChannels > 0) {
+    AVChannelLayout layout{};
+    FF.av_channel_layout_default(&layout, Opt.AudioChannels);
+    char text[64] = {0};
+    if (FF.av_channel_layout_describe(&layout, text, sizeof text) > 0) FF.av_dict_set(&opts, "ch_layout", text, 0);
+    FF.av_channel_layout_uninit(&layout);
+  }
+  if (Opt.FrameWidth > 0 && Opt.FrameHeight > 0)
+    FF.av_dict_set(&opts, "video_size", FormatText("%dx%d", Opt.FrameWidth, Opt.FrameHeight).c_str(), 0);
+  if (Opt.FramePixFmt != AV_PIX_FMT_NONE)
+    FF.av_dict_set(&opts, "pixel_format", FF.av_get_pix_fmt_name(Opt.FramePixFmt), 0);
+  if (Opt.FrameRate.den != 0)
+    FF.av_dict_set(&opts, "framerate", FormatText("%d/%d", Opt.FrameRate.num, Opt.FrameRate.den).c_str(), 0);
+  if (Opt.VideoChannel != 0) SetDictInt(&opts, "channel", Opt.VideoChannel);
+  if (!Opt.TvStandard.empty()) FF.av_dict_set(&opts, "standard", Opt.TvStandard.c_str(), 0);
+  if (Opt.LoopInput) SetDictInt(&opts, "loop", 1);
+
+  // 4. Stored format options for decoding.
+  ApplyStoredOptions(FOptionContexts, ic, FOptionContexts.FormatOptions.get(), nullptr, AV_OPT_FLAG_DECODING_PARAM);
+
+  auto endEarly = [&](AVFormatContext** context) {
+    EndIOStep();
+    if (context && *context) FF.avformat_close_input(context);
+    for (auto& name : Opt.CodecName) name.clear();
+    Opt.VideoChannel = 0;
+    return false;
+  };
+
+  // 5. Forced decoders.
+  AVCodecID ids[3] = {AV_CODEC_ID_NONE, AV_CODEC_ID_NONE, AV_CODEC_ID_NONE};
+  constexpr AVMediaType kindTypes[3] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE};
+  for (int k = 0; k < 3; ++k) {
+    const AVCodecContext* tmpl = FOptionContexts.CodecOptions[static_cast<std::size_t>(kindTypes[k])].get();
+    const int strict = tmpl ? tmpl->strict_std_compliance : 0;
+    if (!FindCodec(Opt.CodecName[static_cast<std::size_t>(k)], kindTypes[k], false, strict, ids[k])) {
+      FF.avformat_free_context(ic);
+      return endEarly(nullptr);
+    }
+  }
+  ic->video_codec_id = ids[skVideo];
+  ic->audio_codec_id = ids[skAudio];
+  ic->subtitle_codec_id = ids[skSubtitle];
+
+  // 6. Non-blocking reads; the main loop retries.
+  ic->flags |= AVFMT_FLAG_NONBLOCK;
+
+  // 7.-8. Open under the I/O time-out.
+  const TScopedInterruptCheck timeoutCheck(
+      &IOTimeoutKey, [this](void* sender) { return CheckIOTimeout(sender); }, this);
+  TUnicodeIOPtr io;
+  int ret = PrepareInputContext(ic, url, io);
+  if (ret < 0) {
+    FF.avformat_free_context(ic);
+    SetOpenErrorText(PrintError(fileName, ret));
+    return endEarly(nullptr);
+  }
+  BeginIOStep();
+  ret = FF.avformat_open_input(&ic, url.c_str(), forced, &opts);
+  if (ret < 0) {
+    // avformat_open_input has freed the context; our I/O goes after it.
+    io.reset();
+    SetOpenErrorText(PrintError(fileName, ret));
+    LogMessage(this, llError, OpenErrorText());
+    return endEarly(nullptr);
+  }
+
+  // 9. Program selection.
+  if (Opt.ProgramID != 0) {
+    for (unsigned s = 0; s < ic->nb_streams; ++s) ic->streams[s]->discard = AVDISCARD_ALL;
+    bool found = false;
+    for (unsigned p = 0; p < ic->nb_programs; ++p) {
+      AVProgram* program = ic->programs[p];
+      if (program->id == Opt.ProgramID) {
+        found = true;
+        program->discard = AVDISCARD_DEFAULT;
+        for (unsigned i = 0; i < program->nb_stream_indexes; ++i)
+          ic->streams[program->stream_index[i]]->discard = AVDISCARD_DEFAULT;
+      } else {
+        program->discard = AVDISCARD_ALL;
+      }
+    }
+    if (!found) {
+      SetOpenErrorText("Specified program id not found");
+      endEarly(&ic);
+      io.reset();
+      return false;
+    }
+    Opt.ProgramID = 0;
+  }
+
+  // 10. The caller's look at the context before the stream information.
+  if (auto callback = OnBeforeFindStreamInfo.Get()) callback(this, ic);
+
+  // 11. Stream information.
+  BeginIOStep();
+  ret = FF.avformat_find_stream_info(ic, nullptr);
+  if (ret < 0 && Opt.Verbosity >= 0) {
+    SetOpenErrorText(FormatText("%s: could not find codec parameters", fileName));
+    LogMessage(this, llVerbose, OpenErrorText());
+    endEarly(&ic);
+    io.reset();
+    return false;
+  }
+
+  // 12. Start position.
+  std::int64_t seekTarget = Opt.StartTime;
+  if (ic->start_time != AV_NOPTS_VALUE) seekTarget += ic->start_time;
+  if (Opt.StartTime != 0) {
+    BeginIOStep();
+    if (FF.av_seek_frame(ic, -1, seekTarget, AVSEEK_FLAG_BACKWARD) < 0 && Opt.Verbosity > 0)
+      LogMessageFmt(this, llVerbose, "%s: could not seek to position %0.3f", fileName,
+                    static_cast<double>(seekTarget) / AV_TIME_BASE);
+  }
+  const std::int64_t startPosition = Opt.StartTime;
+  Opt.StartTime = 0;
+  EndIOStep();
+
+  // 13. Each stream's decoder settings; they become the outputs' defaults.
+  TInputDecoders decoders;
+  for (unsigned s = 0; s < ic->nb_streams; ++s) {
+    AVStream* st = ic->streams[s];
+    AVCodecParameters* par = st->codecpar;
+    if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type > AVMEDIA_TYPE_ATTACHMENT) {
+      endEarly(&ic);
+      io.reset();
+      throw FFmpegException("invalid codec_type");
+    }
+    TInputDecoder entry;
+    const std::size_t kind = par->codec_type == AVMEDIA_TYPE_VIDEO   ? skVideo
+                             : par->codec_type == AVMEDIA_TYPE_AUDIO ? skAudio
+                                                                     : skSubtitle;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO ||
+        par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      if (!Opt.CodecName[kind].empty()) entry.Codec = FF.avcodec_find_decoder_by_name(Opt.CodecName[kind].c_str());
+      const AVCodec* codec = entry.Codec ? entry.Codec : FF.avcodec_find_decoder(par->codec_id);
+      entry.Context.reset(FF.avcodec_alloc_context3(codec));
+      if (!entry.Context || FF.avcodec_parameters_to_context(entry.Context.get(), par) < 0) {
+        endEarly(&ic);
+        io.reset();
+        throw FFmpegException("Could not alloc decoder context");
+      }
+      entry.Context->thread_count = Opt.ThreadCount;
+      entry.Context->pkt_timebase = st->time_base;
+    }
+    AVCodecContext* dec = entry.Context.get();
+    switch (par->codec_type) {
+      case AVMEDIA_TYPE_VIDEO: {
+        ApplyStoredOptions(FOptionContexts, dec, FOptionContexts.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), entry.Codec,
+                           AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        Opt.FrameWidth = dec->width;
+        Opt.FrameHeight = dec->height;
+        double aspect = st->sample_aspect_ratio.num ? av_q2d(st->sample_aspect_ratio) : av_q2d(dec->sample_aspect_ratio);
+        if (dec->width * dec->height != 0)
+          aspect = aspect != 0 ? dec->width * aspect / dec->height : static_cast<double>(dec->width) / dec->height;
+        else if (aspect == 0)
+          aspect = 4.0 / 3.0;
+        Opt.FrameAspectRatio = static_cast<float>(aspect);
+        if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AV_PIX_FMT_YUV420P;
+        Opt.FramePixFmt = dec->pix_fmt;
+        const AVRational rfps = st->r_frame_rate;
+        if (dec->lowres) {
+          Opt.FrameWidth >>= dec->lowres;
+          Opt.FrameHeight >>= dec->lowres;
+          dec->width = Opt.FrameWidth;
+          dec->height = Opt.FrameHeight;
+        }
+        const AVRational avg = st->avg_frame_rate;
+        if (Opt.Verbosity >= 0 && avg.num && avg.den && rfps.num && rfps.den && av_cmp_q(avg, rfps) != 0)
+          LogMessageFmt(this, llInfo,
+                        "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
+                        static_cast<int>(s), av_q2d(avg), avg.num, avg.den, av_q2d(rfps), rfps.num, rfps.den);
+        if (rfps.num && rfps.den) Opt.FrameRate = rfps;
+        if (Opt.VideoDisable)
+          st->discard = AVDISCARD_ALL;
+        else if (Opt.VideoDiscard)
+          st->discard = static_cast<AVDiscard>(Opt.VideoDiscard);
+        break;
+      }
+      case AVMEDIA_TYPE_AUDIO:
+        ApplyStoredOptions(FOptionContexts, dec, FOptionContexts.CodecOptions[AVMEDIA_TYPE_AUDIO].get(), entry.Codec,
+                           AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        Opt.AudioChannelLayout = dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? dec->ch_layout.u.mask : 0;
+        Opt.AudioChannels = dec->ch_layout.nb_channels;
+        Opt.AudioSampleRate = dec->sample_rate;
+        Opt.AudioSampleFmt = dec->sample_fmt;
+        if (Opt.AudioDisable) st->discard = AVDISCARD_ALL;
+        if (dec->lowres) Opt.AudioSampleRate >>= dec->lowres;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (Opt.SubtitleDisable) st->discard = AVDISCARD_ALL;
+        break;
+      default:
+        break;
+    }
+    decoders.push_back(std::move(entry));
+  }
+
+  // 14. The task's total: the longest input, unless a recording time follows.
+  if (ic->duration != AV_NOPTS_VALUE && ic->duration > TotalDuration) TotalDuration = ic->duration;
+
+  // 15. Record the file.
+  const int index = InputCount();
+  const std::int64_t offset = Opt.CopyTs ? Opt.InputTsOffset : Opt.InputTsOffset - (startPosition ? seekTarget : 0);
+  if (Opt.Verbosity >= 0) FF.av_dump_format(ic, index, url.c_str(), 0);
+  AddInputContext(ic, std::move(io), offset, std::move(decoders));
+  Opt.VideoChannel = 0;
+  for (auto& name : Opt.CodecName) name.clear();
+  return true;
+}
