@@ -270,11 +270,17 @@ std::size_t FFLogPendingThreadCount() {
   return s.Pending.Count();
 }
 
+bool FFmpegLogWouldShow(int ffmpegLevel) {
+  return ffmpegLevel <= State().FFmpegLevel.load() && static_cast<bool>(GetFFLogger()->OnLog());
+}
+
 extern "C" void FFLogCallback(void* context, int level, const char* format, va_list args) {
   auto& s = State();
   level = StripColour(level);
   // FFmpeg hands every message to a custom callback, whatever its own level.
   if (level > s.FFmpegLevel.load()) return;
+  // Nobody listens: assembling lines that go nowhere would only cost time.
+  if (!GetFFLogger()->OnLog()) return;
 
   // Neither needs the log lock: the prefix reads only the logging object.
   const std::string prefix = ContextPrefix(context);

@@ -71,6 +71,10 @@ class TFFLogger : public TFFBaseComponent {
 // The current logger; creates an automatic one when there is none.
 TFFLogger* GetFFLogger();
 
+// True when a message of this FFmpeg level would reach an OnLog handler;
+// callers skip building long reports nobody would see.
+bool FFmpegLogWouldShow(int ffmpegLevel);
+
 // The calling thread's id as the log reports it.
 std::uint32_t CurrentThreadIdForLog();
 

@@ -93,7 +93,7 @@ void TCustomFFmpeg::ResetOptions() {
   std::fill(FOutputFiles.begin(), FOutputFiles.end(), nullptr);
   FInputCount = FOutputCount = 0;
   Opt = TTranscodeOptions{};
-  InitOptionContexts(FOptionContexts, Opt.ScalerFlags);
+  FreeOptionContexts(FOptionContexts);
   for (auto& decoders : FInputDecoders) decoders.clear();
   std::fill(FInputTsOffsets.begin(), FInputTsOffsets.end(), 0);
   FJoin = false;

@@ -182,7 +182,9 @@ class TCustomFFmpeg {
 
   // The option state and the option context.
   TTranscodeOptions Opt;
-  TOptionContexts& OptionContexts() { return FOptionContexts; }
+  // Made on first use: most tasks never need the templates.
+  TOptionContexts& OptionContexts();
+  bool HasStoredOptions() const { return FOptionContexts.OptionCount > 0; }
 
   // Per input: the decoder chosen for each stream (or none) and its context.
   struct TInputDecoder {
@@ -190,6 +192,9 @@ class TCustomFFmpeg {
     TCodecContextPtr Context;
   };
   using TInputDecoders = std::vector<TInputDecoder>;
+  // A decoder context for an input stream (the forced decoder, else the
+  // default one for its codec), with the stream's parameters.
+  TCodecContextPtr MakeDecoderContext(const AVStream* st, const AVCodec* forced) const;
   const TInputDecoders& InputDecoders(int input) const { return FInputDecoders.at(static_cast<std::size_t>(input)); }
   std::int64_t InputTsOffset(int input) const { return FInputTsOffsets.at(static_cast<std::size_t>(input)); }
 
@@ -218,6 +223,7 @@ class TCustomFFmpeg {
   bool HasError = false;
   std::string ErrorText;
   const std::string& OpenErrorText() const { return FOpenErrorText; }
+  void SetOpenErrorText(const std::string& text) { FOpenErrorText = text; }
 
   std::atomic<int> IOTimeout{10000};  // milliseconds
   std::int64_t TotalDuration = -1;
@@ -248,7 +254,6 @@ class TCustomFFmpeg {
   void AddInputContext(AVFormatContext* ic, std::unique_ptr<TUnicodeIO> io = nullptr, std::int64_t tsOffset = 0,
                        TInputDecoders decoders = {});
   void AddOutputContext(AVFormatContext* oc, std::unique_ptr<TUnicodeIO> io = nullptr);
-  void SetOpenErrorText(const std::string& text) { FOpenErrorText = text; }
 
   bool FJoin = false;
   TOpenCodecList FOpenEncoders, FOpenDecoders;

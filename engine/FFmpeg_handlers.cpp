@@ -89,7 +89,7 @@ bool TCustomFFmpeg::SetBitRate(const std::string& name, const std::string& value
   if (ok) {
     const int type = !name.empty() && name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
     std::int64_t rate = 0;
-    if (AVCodecContext* tmpl = FOptionContexts.CodecOptions[static_cast<std::size_t>(type)].get())
+    if (AVCodecContext* tmpl = OptionContexts().CodecOptions[static_cast<std::size_t>(type)].get())
       FF.av_opt_get_int(tmpl, "b", 0, &rate);
     if (rate < 1000)
       LogMessage(this, llWarning,
@@ -407,9 +407,14 @@ bool TCustomFFmpeg::FindCodec(const std::string& name, AVMediaType type, bool en
 
 // ---- option context -----------------------------------------------------------------------
 
+TOptionContexts& TCustomFFmpeg::OptionContexts() {
+  if (!FOptionContexts.CodecOptions[0] && EngineLibrariesLoaded()) InitOptionContexts(FOptionContexts, Opt.ScalerFlags);
+  return FOptionContexts;
+}
+
 bool TCustomFFmpeg::SetContextOption(const std::string& name, const std::string& value) {
   // Without the libraries there are no templates to know any option by.
-  if (!FOptionContexts.CodecOptions[0]) {
+  if (!OptionContexts().CodecOptions[0]) {
     FOptionContexts.LastOptionError = FormatText("Unrecognized option \"%s\"", name);
     return false;
   }

@@ -12,6 +12,28 @@
 namespace {
 const char IOTimeoutKey = 0;
 
+// What a stream reports: from its decoder context when one was made, else
+// from its parameters (the same values before any option changes them).
+class TCodecParametersView {
+ public:
+  TCodecParametersView(const AVCodecContext* ctx, const AVCodecParameters* par) : C(ctx), P(par) {}
+  int Width() const { return C ? C->width : P->width; }
+  int Height() const { return C ? C->height : P->height; }
+  AVRational SampleAspect() const { return C ? C->sample_aspect_ratio : P->sample_aspect_ratio; }
+  AVPixelFormat PixelFormat() const { return C ? C->pix_fmt : static_cast<AVPixelFormat>(P->format); }
+  int SampleRate() const { return C ? C->sample_rate : P->sample_rate; }
+  int Channels() const { return C ? C->ch_layout.nb_channels : P->ch_layout.nb_channels; }
+  std::uint64_t ChannelLayoutMask() const {
+    const AVChannelLayout& l = C ? C->ch_layout : P->ch_layout;
+    return l.order == AV_CHANNEL_ORDER_NATIVE ? l.u.mask : 0;
+  }
+  AVSampleFormat SampleFormat() const { return C ? C->sample_fmt : static_cast<AVSampleFormat>(P->format); }
+
+ private:
+  const AVCodecContext* C;
+  const AVCodecParameters* P;
+};
+
 void SetDictInt(AVDictionary** dict, const char* key, std::int64_t value) {
   FF.av_dict_set_int(dict, key, value, 0);
 }
@@ -61,7 +83,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   if (Opt.LoopInput) SetDictInt(&opts, "loop", 1);
 
   // 4. Stored format options for decoding.
-  ApplyStoredOptions(FOptionContexts, ic, FOptionContexts.FormatOptions.get(), nullptr, AV_OPT_FLAG_DECODING_PARAM);
+  if (HasStoredOptions())
+    ApplyStoredOptions(FOptionContexts, ic, FOptionContexts.FormatOptions.get(), nullptr, AV_OPT_FLAG_DECODING_PARAM);
 
   auto endEarly = [&](AVFormatContext** context) {
     EndIOStep();
@@ -75,6 +98,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   AVCodecID ids[3] = {AV_CODEC_ID_NONE, AV_CODEC_ID_NONE, AV_CODEC_ID_NONE};
   constexpr AVMediaType kindTypes[3] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE};
   for (int k = 0; k < 3; ++k) {
+    // Templates exist only once an option was stored; without them the
+    // strictness is the default.
     const AVCodecContext* tmpl = FOptionContexts.CodecOptions[static_cast<std::size_t>(kindTypes[k])].get();
     const int strict = tmpl ? tmpl->strict_std_compliance : 0;
     if (!FindCodec(Opt.CodecName[static_cast<std::size_t>(k)], kindTypes[k], false, strict, ids[k])) {
@@ -174,40 +199,48 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     const std::size_t kind = par->codec_type == AVMEDIA_TYPE_VIDEO   ? skVideo
                              : par->codec_type == AVMEDIA_TYPE_AUDIO ? skAudio
                                                                      : skSubtitle;
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO ||
-        par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-      if (!Opt.CodecName[kind].empty()) entry.Codec = FF.avcodec_find_decoder_by_name(Opt.CodecName[kind].c_str());
-      const AVCodec* codec = entry.Codec ? entry.Codec : FF.avcodec_find_decoder(par->codec_id);
-      entry.Context.reset(FF.avcodec_alloc_context3(codec));
-      if (!entry.Context || FF.avcodec_parameters_to_context(entry.Context.get(), par) < 0) {
+    const bool decodable = par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO ||
+                           par->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    if (decodable && !Opt.CodecName[kind].empty())
+      entry.Codec = FF.avcodec_find_decoder_by_name(Opt.CodecName[kind].c_str());
+    // A decoder context is made here only when stored decoder options may
+    // change what it reports; otherwise the stream's parameters say the same
+    // and the transcode set-up makes the context.
+    if (decodable && HasStoredOptions() && par->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+      entry.Context = MakeDecoderContext(st, entry.Codec);
+      if (!entry.Context) {
         endEarly(&ic);
         io.reset();
         throw FFmpegException("Could not alloc decoder context");
       }
-      entry.Context->thread_count = Opt.ThreadCount;
-      entry.Context->pkt_timebase = st->time_base;
     }
-    AVCodecContext* dec = entry.Context.get();
+    TCodecParametersView view(entry.Context.get(), par);
     switch (par->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
-        ApplyStoredOptions(FOptionContexts, dec, FOptionContexts.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), entry.Codec,
-                           AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        Opt.FrameWidth = dec->width;
-        Opt.FrameHeight = dec->height;
-        double aspect = st->sample_aspect_ratio.num ? av_q2d(st->sample_aspect_ratio) : av_q2d(dec->sample_aspect_ratio);
-        if (dec->width * dec->height != 0)
-          aspect = aspect != 0 ? dec->width * aspect / dec->height : static_cast<double>(dec->width) / dec->height;
+        if (AVCodecContext* dec = entry.Context.get())
+          ApplyStoredOptions(FOptionContexts, dec, FOptionContexts.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), entry.Codec,
+                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        const int width = view.Width(), height = view.Height();
+        Opt.FrameWidth = width;
+        Opt.FrameHeight = height;
+        double aspect = st->sample_aspect_ratio.num ? av_q2d(st->sample_aspect_ratio) : av_q2d(view.SampleAspect());
+        if (width * height != 0)
+          aspect = aspect != 0 ? width * aspect / height : static_cast<double>(width) / height;
         else if (aspect == 0)
           aspect = 4.0 / 3.0;
         Opt.FrameAspectRatio = static_cast<float>(aspect);
-        if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AV_PIX_FMT_YUV420P;
-        Opt.FramePixFmt = dec->pix_fmt;
+        // A stream without a pixel format is taken as planar YUV 4:2:0.
+        if (view.PixelFormat() == AV_PIX_FMT_NONE) {
+          par->format = AV_PIX_FMT_YUV420P;
+          if (entry.Context) entry.Context->pix_fmt = AV_PIX_FMT_YUV420P;
+        }
+        Opt.FramePixFmt = view.PixelFormat();
         const AVRational rfps = st->r_frame_rate;
-        if (dec->lowres) {
-          Opt.FrameWidth >>= dec->lowres;
-          Opt.FrameHeight >>= dec->lowres;
-          dec->width = Opt.FrameWidth;
-          dec->height = Opt.FrameHeight;
+        if (entry.Context && entry.Context->lowres) {
+          Opt.FrameWidth >>= entry.Context->lowres;
+          Opt.FrameHeight >>= entry.Context->lowres;
+          entry.Context->width = Opt.FrameWidth;
+          entry.Context->height = Opt.FrameHeight;
         }
         const AVRational avg = st->avg_frame_rate;
         if (Opt.Verbosity >= 0 && avg.num && avg.den && rfps.num && rfps.den && av_cmp_q(avg, rfps) != 0)
@@ -222,14 +255,15 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         break;
       }
       case AVMEDIA_TYPE_AUDIO:
-        ApplyStoredOptions(FOptionContexts, dec, FOptionContexts.CodecOptions[AVMEDIA_TYPE_AUDIO].get(), entry.Codec,
-                           AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        Opt.AudioChannelLayout = dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? dec->ch_layout.u.mask : 0;
-        Opt.AudioChannels = dec->ch_layout.nb_channels;
-        Opt.AudioSampleRate = dec->sample_rate;
-        Opt.AudioSampleFmt = dec->sample_fmt;
+        if (AVCodecContext* dec = entry.Context.get())
+          ApplyStoredOptions(FOptionContexts, dec, FOptionContexts.CodecOptions[AVMEDIA_TYPE_AUDIO].get(), entry.Codec,
+                             AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        Opt.AudioChannelLayout = view.ChannelLayoutMask();
+        Opt.AudioChannels = view.Channels();
+        Opt.AudioSampleRate = view.SampleRate();
+        Opt.AudioSampleFmt = view.SampleFormat();
         if (Opt.AudioDisable) st->discard = AVDISCARD_ALL;
-        if (dec->lowres) Opt.AudioSampleRate >>= dec->lowres;
+        if (entry.Context && entry.Context->lowres) Opt.AudioSampleRate >>= entry.Context->lowres;
         break;
       case AVMEDIA_TYPE_SUBTITLE:
         if (Opt.SubtitleDisable) st->discard = AVDISCARD_ALL;
@@ -246,9 +280,18 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   // 15. Record the file.
   const int index = InputCount();
   const std::int64_t offset = Opt.CopyTs ? Opt.InputTsOffset : Opt.InputTsOffset - (startPosition ? seekTarget : 0);
-  if (Opt.Verbosity >= 0) FF.av_dump_format(ic, index, url.c_str(), 0);
+  if (Opt.Verbosity >= 0 && FFmpegLogWouldShow(AV_LOG_INFO)) FF.av_dump_format(ic, index, url.c_str(), 0);
   AddInputContext(ic, std::move(io), offset, std::move(decoders));
   Opt.VideoChannel = 0;
   for (auto& name : Opt.CodecName) name.clear();
   return true;
+}
+
+TCodecContextPtr TCustomFFmpeg::MakeDecoderContext(const AVStream* st, const AVCodec* forced) const {
+  const AVCodec* codec = forced ? forced : FF.avcodec_find_decoder(st->codecpar->codec_id);
+  TCodecContextPtr ctx(FF.avcodec_alloc_context3(codec));
+  if (!ctx || FF.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return nullptr;
+  ctx->thread_count = Opt.ThreadCount;
+  ctx->pkt_timebase = st->time_base;
+  return ctx;
 }

@@ -10,6 +10,7 @@
 #include <QTime>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -147,15 +148,9 @@ void ParseMatrix(std::vector<std::uint16_t>& matrix, const std::string& text) {
   matrix.assign(64, 0);
   std::size_t pos = 0;
   for (int i = 0;; ++i) {
-    std::size_t end = pos;
-    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || (end == pos && (text[end] == '-' || text[end] == '+'))))
-      ++end;
-    long value = 0;
-    try {
-      value = end > pos ? StrToIntC(text.substr(pos, end - pos)) : 0;
-    } catch (const std::invalid_argument&) {
-      value = 0;
-    }
+    // C's strtol at the position: leading blanks, a sign, then the digits.
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str() + pos, &end, 10);
     if (value < 1 || value > 255)
       throw FFmpegException(FormatText("Syntax error in matrix \"%s\" at coeff %d", text, i));
     matrix[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(value);

@@ -12,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -101,45 +97,6 @@ class TUnicodeOutputTranscoder : public TFFmpeg {
     ASSERT_NE(io, nullptr);
     AddOutputContext(oc, std::move(io));
   }
-};
-
-// Accepts one connection on loopback and never sends a byte.
-class TSilentServer {
- public:
-  TSilentServer() {
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    FPort = ntohs(addr.sin_port);
-    ::listen(FListen, 4);
-    FThread = std::thread([this] {
-      const int c = ::accept(FListen, nullptr, nullptr);
-      if (c >= 0) {
-        Accepted.Set();
-        Close.Wait();
-        ::close(c);
-      }
-    });
-  }
-  ~TSilentServer() {
-    Close.Set();
-    ::shutdown(FListen, SHUT_RDWR);
-    ::close(FListen);
-    FThread.join();
-  }
-  int Port() const { return FPort; }
-  TEvent Accepted;
-  TEvent Close;
-
- private:
-  int FListen = -1;
-  int FPort = 0;
-  std::thread FThread;
 };
 
 }  // namespace

@@ -3,6 +3,11 @@
 #include "FFLoad.h"
 #include "MyUtils.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cmath>
 #include <condition_variable>
@@ -125,4 +130,32 @@ bool SetCommaDecimalLocale() {
   if (folder.empty()) return false;
   ::setenv("LOCPATH", folder.c_str(), 1);
   return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+TSilentServer::TSilentServer() {
+  FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+  FPort = ntohs(addr.sin_port);
+  ::listen(FListen, 4);
+  FThread = std::thread([this] {
+    const int c = ::accept(FListen, nullptr, nullptr);
+    if (c >= 0) {
+      Accepted.Set();
+      FClose.Wait();
+      ::close(c);
+    }
+  });
+}
+
+TSilentServer::~TSilentServer() {
+  FClose.Set();
+  ::shutdown(FListen, SHUT_RDWR);
+  ::close(FListen);
+  FThread.join();
 }

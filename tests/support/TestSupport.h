@@ -1,13 +1,16 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include "MyUtils.h"
+
 #include <QCoreApplication>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
-class TEvent;
+
 
 // Loads the engine's library set through the system search; false (with the
 // loader's text in FFLoader().LastErrorText()) when that is impossible.
@@ -72,3 +75,20 @@ class TTestApp {
 // (de_DE.UTF-8), compiling it with localedef into a private folder when the
 // system has not got it. Returns false when no such locale can be had.
 bool SetCommaDecimalLocale();
+
+// Accepts one connection on loopback and never sends a byte.
+class TSilentServer {
+ public:
+  TSilentServer();
+  ~TSilentServer();
+  TSilentServer(const TSilentServer&) = delete;
+  TSilentServer& operator=(const TSilentServer&) = delete;
+  int Port() const { return FPort; }
+  TEvent Accepted;  // set once a connection came in
+
+ private:
+  TEvent FClose;
+  int FListen = -1;
+  int FPort = 0;
+  std::thread FThread;
+};

@@ -1,0 +1,179 @@
+// Output stream records of a transcoder and the small routines the option
+// handlers, the output-file opening and the output side share: growing the
+// transcoder's tables, creating a record, fitting an encoder's sample format,
+// sample rate and pixel format, and the input clock an output follows.
+//
+// The records know nothing of the transcoder: whatever transcoder state a
+// routine needs comes in as a parameter, so the per-output tables can live in
+// the transcoder without pointing back at it.
+#pragma once
+
+#include "FFLoad.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+// The engine's general exception: failures that are not FFmpeg's (tables that
+// cannot grow, records that cannot be made). A task that raises it ends with
+// its text just as with FFmpegException, but the two stay distinct types.
+class EEngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Grows a table to `newCount` entries, zero-filling the new ones; never
+// shrinks it. The count × element size limit of the 32-bit tables is kept so
+// that a wild count from an option value fails with a text instead of trying
+// to allocate gigabytes.
+template <typename T>
+std::vector<T>& GrowArray(std::vector<T>& array, std::int64_t newCount) {
+  if (newCount >= std::numeric_limits<std::int32_t>::max() / static_cast<std::int64_t>(sizeof(T)))
+    throw EEngineError("Array too big.");
+  if (static_cast<std::int64_t>(array.size()) < newCount) {
+    try {
+      array.resize(static_cast<std::size_t>(newCount));
+    } catch (const std::bad_alloc&) {
+      throw EEngineError("Could not alloc buffer.");
+    }
+  }
+  return array;
+}
+
+// Owners the output side needs beyond those of FFLoad.h.
+struct TAudioFifoDeleter {
+  void operator()(AVAudioFifo* f) const { FF.av_audio_fifo_free(f); }
+};
+using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, TAudioFifoDeleter>;
+
+struct TCFileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using TCFilePtr = std::unique_ptr<std::FILE, TCFileCloser>;
+
+// The conversion pair of a record for which no sample-format converter has
+// been chosen yet (encoder format + 5 × input format can never be negative).
+constexpr int NoConversionPair = -6;
+
+struct TInputStream;
+
+// One stream of an output file. In join mode every further input has its own
+// set of records for the same streams and encoders; only the first set owns
+// the encoder contexts (see Enc).
+struct TOutputStream {
+  int FileIndex = 0;
+  int StreamIndex = 0;
+  // Index of the source in the transcoder's input stream table.
+  int SourceIndex = 0;
+  // Owned by the output format context.
+  AVStream* Stream = nullptr;
+  // The encoder context; its parameters reach Stream->codecpar once the
+  // encoder is open. None for a copied stream, and none in the records of
+  // further join copies, which use the first copy's encoder.
+  TCodecContextPtr Enc;
+  int EncodingNeeded = 0;  // 1 encode, 0 copy packets
+  int FrameNumber = 0;     // frames emitted so far, encoded or copied
+  // The input whose clock this output follows (not owned).
+  TInputStream* SyncInput = nullptr;
+  // Output position: frames for video, samples per channel for audio.
+  std::int64_t SyncOpts = 0;
+  // The chain of "absf", "vbsf" or "sbsf", in order; empty when none.
+  std::vector<TBSFContextPtr> BitstreamFilters;
+
+  // ---- video -----------------------------------------------------------------
+  int VideoResample = 0;  // 1 when pictures go through the scaler
+  TFramePtr TempPicture;  // the scaler's destination
+  TSwsContextPtr ScalerContext;
+  // The input picture the scaler was made for.
+  int ResampleHeight = 0;
+  int ResampleWidth = 0;
+  int ResamplePixFmt = 0;
+  // The input picture size at set-up.
+  int SetupHeight = 0;
+  int SetupWidth = 0;
+  // Times, in the encoder's time base, at which an intra frame is forced
+  // ("force_key_frames"), and the next one to honour.
+  std::vector<std::int64_t> ForcedKeyFrames;
+  int ForcedKeyFrameIndex = 0;
+  int ForcedKeyFrameCount() const { return static_cast<int>(ForcedKeyFrames.size()); }
+
+  // ---- audio -----------------------------------------------------------------
+  int AudioResample = 0;  // 1 when audio goes through the resampler
+  // Resampling and sample-format conversion are one libswresample context.
+  TSwrContextPtr ResampleContext;
+  // The input audio the resampler was made for.
+  int ResampleSampleFmt = 0;
+  int ResampleChannels = 0;
+  int ResampleSampleRate = 0;
+  // Encoder sample format + 5 × input sample format of the current
+  // conversion; NoConversionPair when none was chosen.
+  int ConversionPair = NoConversionPair;
+  // Encoder-format audio waiting for a whole encoder frame.
+  TAudioFifoPtr Fifo;
+
+  // ---- statistics and join -------------------------------------------------------
+  TCFilePtr LogFile;  // the open pass-1 statistics file
+  // Join mode: codec id of the encoder context when its encoder was first
+  // opened.
+  int SavedCodecId = 0;
+  // 1 while its input copy is being transcoded; progress reports only take
+  // active streams.
+  int Active = 0;
+
+  // What the encoder said about its last packet (AV_PKT_DATA_QUALITY_STATS):
+  // the reports and the video statistics read these where the encoder's
+  // coded frame used to be.
+  int LastQuality = 0;  // lambda units, as the encoder's global quality
+  int LastPictureType = AV_PICTURE_TYPE_NONE;
+  std::array<std::int64_t, AV_NUM_DATA_POINTERS> LastErrors{};  // per plane, sum of squared errors
+  // End (pts + duration) of the last packet written, in the stream's time
+  // base: the stream's current time stamp that join mode continues from.
+  std::int64_t EndPts = 0;
+
+  TOutputStream() = default;
+  TOutputStream(const TOutputStream&) = delete;
+  TOutputStream& operator=(const TOutputStream&) = delete;
+  // The pass-2 statistics buffer is ours, not the context's: libavcodec
+  // leaves stats_in to its user even when it frees the context.
+  ~TOutputStream() {
+    if (Enc) FF.av_freep(&Enc->stats_in);
+  }
+};
+
+// The records of one output file, in stream order.
+using TOutputStreamTable = std::vector<std::unique_ptr<TOutputStream>>;
+
+// Makes the record of the output file's newest stream (the last one added to
+// `outputFile`), stores it in the file's table at that stream's index, and
+// returns it. `fileIndex` is the index the output file has in the transcoder.
+TOutputStream& NewOutputStream(TOutputStreamTable& table, const AVFormatContext* outputFile,
+                               int fileIndex);
+
+// Keeps the encoder context's sample format when the encoder lists it, else
+// takes the encoder's first; an encoder without a list takes anything.
+void ChooseSampleFormat(AVCodecContext& enc, const AVCodec* codec);
+
+// Takes the listed rate nearest to the encoder context's (the earlier one on
+// a tie) and warns, with `sender` (the transcoder), when that changes it.
+void ChooseSampleRate(void* sender, AVCodecContext& enc, const AVCodec* codec);
+
+// Keeps the encoder context's pixel format when the encoder accepts it, else
+// takes the encoder's first listed format.
+void ChoosePixelFormat(AVCodecContext& enc, const AVCodec* codec);
+
+// Seconds of an input clock (`syncInputPts`) since `startTime`, both in
+// microseconds.
+double GetSyncPts(std::int64_t syncInputPts, std::int64_t startTime);
+
+// The same for the input an output stream follows. A template only so that
+// this header need not know the input stream record; it is instantiated where
+// that record is complete.
+template <typename TInput = TInputStream>
+double GetSyncPts(const TOutputStream& ost, std::int64_t startTime) {
+  return GetSyncPts(static_cast<const TInput*>(ost.SyncInput)->Pts, startTime);
+}
