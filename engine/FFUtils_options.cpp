@@ -271,7 +271,7 @@ void FreeOptionContexts(TOptionContexts& ctx) {
 
 bool SetDefaultOptionUntranslated(TOptionContexts& ctx, const std::string& name, const std::string& value) {
   if (IsBlank(name)) return false;
-  //nolocale
+  const TCNumericScope cLocale;
   const char* n = name.c_str();
   const char* v = value.c_str();
   const AVOption* found = nullptr;
@@ -351,7 +351,7 @@ bool SetDefaultOption(TOptionContexts& ctx, const std::string& name, const std::
 void ApplyStoredOptions(const TOptionContexts& ctx, void* target, void* source, const AVCodec* codec,
                         int requiredFlags) {
   if (!target || !source) return;
-  //nolocale
+  const TCNumericScope cLocale;
   void* priv = PrivateContext(target, codec);
   for (std::size_t i = 0; i < ctx.OptionNames.size(); ++i) {
     const char* name = ctx.OptionNames[i].c_str();
