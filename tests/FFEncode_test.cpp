@@ -473,3 +473,24 @@ TEST(TaskComponentRealFiles, LoadLibrariesFromAFolderWithoutLibrariesUsesTheSyst
   EXPECT_TRUE(e.LoadLibraries(dir.path())) << e.LastError();
   EXPECT_TRUE(e.LibrariesLoaded());
 }
+
+TEST(TaskComponentRealFiles, RealInputsUpToTwentyPerTask) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  const std::string wav = dir.file("tone.wav");
+  WriteToneWav(wav, 0.2);
+  TFFEncoder e;
+  TInputOptions in;
+  ResetInputOptions(in);
+  in.ExtraOptions = "ar=22050<CRLF>threads=1";
+  ASSERT_EQ(e.AddTask(wav, &in), 0) << e.LastError();
+  for (int i = 1; i < 20; ++i) ASSERT_TRUE(e.AddInputFile(0, wav)) << e.LastError();
+  EXPECT_FALSE(e.AddInputFile(0, wav));
+  EXPECT_EQ(e.LastError(), "max input files 20 reached");
+  // A refused option in an input's text fails that input only.
+  TInputOptions bad;
+  bad.ExtraOptions = "nosuchoption=1";
+  EXPECT_EQ(e.AddTask(wav, &bad), -1);
+  EXPECT_EQ(e.LastError(), "Unrecognized option \"nosuchoption\"");
+  EXPECT_EQ(e.TaskCount(), 1);
+}
