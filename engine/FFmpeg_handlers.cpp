@@ -100,29 +100,27 @@ bool TCustomFFmpeg::SetBitRate(const std::string& name, const std::string& value
   return ok;
 }
 
-void TCustomFFmpeg::SetPixelFormat(const std::string& value) {
-  if (value == "list") {
-    char line[128];
-    for (int i = -1; i < AV_PIX_FMT_NB; ++i) {
-      FF.av_get_pix_fmt_string(line, sizeof line, static_cast<AVPixelFormat>(i));
-      LogMessage(this, llInfo, TrimAll(line));
-    }
-    return;
+namespace {
+// Logs the library's description of every format, heading (-1) first.
+template <typename Format, typename Describe>
+void LogFormatList(void* sender, int count, Describe describe) {
+  char line[128];
+  for (int i = -1; i < count; ++i) {
+    describe(line, static_cast<int>(sizeof line), static_cast<Format>(i));
+    LogMessage(sender, llInfo, TrimAll(line));
   }
+}
+}  // namespace
+
+void TCustomFFmpeg::SetPixelFormat(const std::string& value) {
+  if (value == "list") return LogFormatList<AVPixelFormat>(this, AV_PIX_FMT_NB, FF.av_get_pix_fmt_string);
   const AVPixelFormat format = FF.av_get_pix_fmt(value.c_str());
   if (format == AV_PIX_FMT_NONE) throw FFmpegException(FormatText("Unknown pixel format requested: %s", value));
   Opt.FramePixFmt = format;
 }
 
 void TCustomFFmpeg::SetSampleFormat(const std::string& value) {
-  if (value == "list") {
-    char line[128];
-    for (int i = -1; i < AV_SAMPLE_FMT_NB; ++i) {
-      FF.av_get_sample_fmt_string(line, sizeof line, static_cast<AVSampleFormat>(i));
-      LogMessage(this, llInfo, TrimAll(line));
-    }
-    return;
-  }
+  if (value == "list") return LogFormatList<AVSampleFormat>(this, AV_SAMPLE_FMT_NB, FF.av_get_sample_fmt_string);
   const AVSampleFormat format = FF.av_get_sample_fmt(value.c_str());
   if (format == AV_SAMPLE_FMT_NONE) throw FFmpegException(FormatText("Invalid sample format \"%s\"", value));
   Opt.AudioSampleFmt = format;
