@@ -1,0 +1,140 @@
+// The application's small shared routines: grid placement, clock texts,
+// folders and file names, the shell, message dialogs, the busy cursor, the
+// power action at the end of a batch, and the settings file with the window
+// placements. All run on the user-interface thread.
+#pragma once
+
+#include "MessageBoxes.h"
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <span>
+
+class QWidget;
+
+// ---- layout and clocks -----------------------------------------------------
+
+struct TCellRect {
+  std::int32_t Left;
+  std::int32_t Top;
+  std::int32_t Right;
+  std::int32_t Bottom;
+};
+
+// Cell `index` of a grid filling `areaWidth` from (originLeft, originTop);
+// at least one column, however narrow the area.
+TCellRect GridCellRect(std::int32_t areaWidth, std::int32_t originTop, std::int32_t originLeft,
+                       std::int32_t columnGap, std::int32_t rowGap, std::int32_t cellHeight,
+                       std::int32_t cellWidth, std::int32_t index);
+
+// "hh:mm:ss"; hours are not wrapped ("100:00:00").
+QString FormatSecondsClock(std::int32_t seconds);
+// "hh:mm:ss.zzz"; hours are not wrapped, -1 (no value) gives "00:00:00.000".
+QString FormatMicrosecondsClock(std::int64_t microseconds);
+
+// ---- paths and the shell -----------------------------------------------------
+
+// The path with a '/' at its end ("" gives "/").
+QString WithTrailingBackslash(const QString& path);
+// "AppData", "Personal" or the home folder (see ShellFolders.h).
+QString GetShellFolder(const QString& name);
+// The folder picker starting on `folder`; on OK the chosen folder replaces
+// it. The browse flags and root of the system's picker have no counterpart:
+// the picker shows folders only and returns real ones.
+bool PickFolder(QWidget* owner, QString& folder, const QString& caption, unsigned browseFlags = 0x41,
+                const QString& root = {});
+// Opens a web address (http, https) or an existing local file or folder with
+// the desktop; anything else is refused. The answer may be ignored.
+bool OpenWithShell(const QString& target);
+
+// ---- names --------------------------------------------------------------------
+
+bool ContainsAnyChar(const QString& text, const QString& characters);
+// Not empty, and none of \ / : * ? " < > |
+bool IsValidFileName(const QString& name);
+// The path without the extension of its last component.
+QString StripFileExtension(const QString& path);
+// `name`, or name(1).ext, name(2).ext, ... up to 32767: the first that
+// nothing in the folder is called (files, folders, links, dangling ones
+// too). Empty when all are taken.
+QString MakeUniqueFileName(const QString& name, const QString& folder);
+// A name that stays a single name inside its folder: each of \ / : * ? " < >
+// | and every control character becomes '_', a leading '.' becomes '_', an
+// empty name becomes "_", and a name too long for the file system is
+// shortened before its extension. A harmless name comes back unchanged.
+QString SanitizeFileName(const QString& name);
+// The 41 media extensions dropped files are accepted with (leading dot,
+// any case).
+bool IsSupportedMediaExtension(const QString& extension);
+std::span<const char* const> SupportedMediaExtensions();
+
+// ---- dialogs and cursor ---------------------------------------------------------
+
+// The message dialog of that type and buttons with the caption and button
+// captions given (an empty caption keeps the button's own), after the beep of
+// its type. Owned by `owner`, else by the active window.
+int ShowCaptionedMessage(const QString& message, const QString& caption, TMsgDlgType type,
+                         TMsgDlgButtons buttons, const QStringList& buttonCaptions, QWidget* owner = nullptr);
+void PushBusyCursor();
+void PopBusyCursor();
+
+// ---- power ------------------------------------------------------------------------
+
+// Nothing to do here: logind asks polkit for each call. Always true.
+bool SetProcessPrivilege(const QString& privilegeName, bool enable);
+// 0 ends the application; 1 and 2 power off; 3 restarts; 4 hibernates; 5
+// suspends; any other kind does nothing. False (with the reason) when the
+// action was refused or failed, so that the caller can report it.
+bool RunPowerAction(std::uint8_t kind, QString* errorText = nullptr);
+
+// ---- the settings file ------------------------------------------------------------
+
+inline constexpr const char* SettingsFileName = "system.dat";
+
+// <AppData>/<title>/ with every '/' of the title made a blank, created with
+// its parents. A title that would name no folder of its own ("", ".", "..")
+// and a folder that cannot be created give <AppData>/ itself.
+QString PrepareSettingsDir(const QString& title);
+// GlobalVars.SettingsDir followed by "system.dat".
+QString SettingsFilePath();
+// Every persisted setting to its default; the class and the three format
+// fields are the edition's and stay.
+void SetSettingsDefaults();
+// Section "System" into GlobalVars, each key with the field's value as its
+// default. When the file is missing it is written from GlobalVars and the
+// result is false; a failure to write it is then put into *saveError (empty
+// when it worked).
+bool LoadSettings(QString* saveError = nullptr);
+// Every key of section "System" from GlobalVars, in one atomic write. False
+// with the reason ("Unable to write to <file>") when that fails.
+bool SaveSettings(QString* errorText = nullptr);
+
+struct TFormPlacement {
+  std::int32_t X = 0;
+  std::int32_t Y = 0;
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  bool Maximized = false;
+};
+
+// Keeps a stored placement on a screen of that size: a size larger than the
+// screen counts as the screen's for the clamp, the window is pushed back
+// over the right and bottom edges, then no edge is left of or above 0.
+TFormPlacement ClampFormPlacement(const TFormPlacement& stored, QSize screen);
+// Applies a placement section (x, y, height, width, maximized) to the form:
+// position and maximised state; the form keeps its own size. Missing keys
+// are the form's current values. An empty or blank file name means the
+// settings file; an invalid screen size means the primary screen's.
+void RestoreFormPlacement(const QString& section, QWidget* form, const QString& fileName, QSize screen = {});
+// Writes the form's placement into the section. False with the reason when
+// the file cannot be written.
+bool StoreFormPlacement(const QString& section, QWidget* form, const QString& fileName,
+                        QString* errorText = nullptr);
+// Top-left that centres a window on a screen of that size.
+QPoint CenteredWindowPos(QSize screen, QSize window);
+// Moves the form there; an invalid screen size means the primary screen's.
+void CenterFormOnScreen(QWidget* form, QSize screen = {});
