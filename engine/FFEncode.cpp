@@ -26,6 +26,7 @@ TCustomEncoder::~TCustomEncoder() {
   StopTasks(true);
   WaitForNotifiers();
   FTasks.Clear();
+  FProbeDecoder.reset();
 }
 
 void TCustomEncoder::DetachEvents() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FFBaseComponent.h"
+#include "FFDecode.h"
 #include "FFEncode_options.h"
 #include "FFmpeg.h"
 
@@ -78,6 +79,10 @@ class TCustomEncoder : public TFFBaseComponent {
   THandlerSlot<TProgressEvent> OnProgress;
   THandlerSlot<TTerminateEvent> OnTerminate;
 
+  // The owned file reader the application probes files with; tasks never
+  // use it.
+  TFFDecoder& ProbeDecoder() { return *FProbeDecoder; }
+
   // The factory for new transcoders (a plain TFFmpeg unless replaced).
   void SetTranscoderFactory(TTranscoderFactory factory) { FFactory = std::move(factory); }
 
@@ -104,6 +109,7 @@ class TCustomEncoder : public TFFBaseComponent {
   void WaitForNotifiers();
   void DetachEvents();
 
+  std::unique_ptr<TFFDecoder> FProbeDecoder = std::make_unique<TFFDecoder>();
   TFFmpegList FTasks;
   TTranscoderFactory FFactory;
   mutable std::mutex FErrorLock;

@@ -61,9 +61,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     AVDictionary** D;
     ~TDictFree() { FF.av_dict_free(D); }
   } dictFree{&opts};
-  // A local file may open nothing but local files (playlists, concat lists
-  // and references inside a file are outside input).
-  if (url.compare(0, 5, "file:") == 0 || IsUnicodeURL(url)) AddLocalOpenOptions(&opts);
+  AddInputOpenOptions(url, forced != nullptr, &opts);
   if (Opt.AudioSampleRate > 0) SetDictInt(&opts, "sample_rate", Opt.AudioSampleRate);
   if (Opt.AudioChannels > 0) {
     AVChannelLayout layout{};

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -289,4 +290,43 @@ int TFormatInput::Open(const std::string& url, const AVInputFormat* format, AVDi
 void TFormatInput::Close() {
   if (FContext) FF.avformat_close_input(&FContext);
   FIO.reset();
+}
+
+// ---- what a local input may open --------------------------------------------------------
+
+namespace {
+
+// Only names that reach the local file protocol (plain paths and our own
+// unicode form) are held to local files; a URL the caller spelled out keeps
+// the library's defaults.
+bool IsLocalURL(const std::string& url) { return url.compare(0, 5, "file:") == 0 || IsUnicodeURL(url); }
+
+// Demuxers that open further files or URLs named inside the file: concat
+// lists, playlists, manifests, compositions.
+constexpr std::string_view ReferencingDemuxers[] = {"concat", "hls", "dash", "imf"};
+
+// Every demuxer of the loaded libavformat but those, as a format whitelist.
+const std::string& SelfContainedDemuxers() {
+  static const std::string names = [] {
+    std::string list;
+    void* opaque = nullptr;
+    while (const AVInputFormat* format = FF.av_demuxer_iterate(&opaque)) {
+      const std::string_view name = format->name ? format->name : "";
+      if (name.empty() || std::find(std::begin(ReferencingDemuxers), std::end(ReferencingDemuxers), name) !=
+                              std::end(ReferencingDemuxers))
+        continue;
+      if (!list.empty()) list += ',';
+      list += name;
+    }
+    return list;
+  }();
+  return names;
+}
+
+}  // namespace
+
+void AddInputOpenOptions(const std::string& url, bool formatForced, AVDictionary** options) {
+  if (!IsLocalURL(url)) return;
+  AddLocalOpenOptions(options);
+  if (!formatForced) FF.av_dict_set(options, "format_whitelist", SelfContainedDemuxers().c_str(), 0);
 }

@@ -106,6 +106,13 @@ using TUnicodeIOPtr = std::unique_ptr<TUnicodeIO>;
 // file. Returns av_dict_set's result.
 int AddLocalOpenOptions(AVDictionary** options);
 
+// The options for opening an input named by `url`: a file's content must not
+// make the demuxer open other files or URLs. For a local name: no protocol
+// but the local file and, unless the caller names the format, none of the
+// demuxers that follow references inside the file (concat, hls, dash, imf).
+// A URL the caller spelled out keeps the library's defaults.
+void AddInputOpenOptions(const std::string& url, bool formatForced, AVDictionary** options);
+
 // An owned option dictionary that starts with the local open options. Pass
 // Address() to avformat_open_input / avio_open2: they leave in it the
 // options nobody used.

@@ -494,3 +494,18 @@ TEST(TaskComponentRealFiles, RealInputsUpToTwentyPerTask) {
   EXPECT_EQ(e.LastError(), "Unrecognized option \"nosuchoption\"");
   EXPECT_EQ(e.TaskCount(), 1);
 }
+
+TEST(TaskComponentRealFiles, ProbeDecoderReadsFilesForTheApplication) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  const std::string wav = dir.file("tone.wav");
+  WriteToneWav(wav, 0.5, 22050, 1);
+  TFFEncoder e;
+  TFFDecoder& probe = e.ProbeDecoder();
+  ASSERT_TRUE(probe.LoadFile(wav)) << probe.LastError();
+  TAudioStreamInfo info;
+  probe.GetAudioStreamInfo(probe.FirstAudioStreamIndex(), info);
+  EXPECT_EQ(info.SampleRate, 22050);
+  EXPECT_EQ(info.AudioChannels, 1);
+  EXPECT_EQ(e.TaskCount(), 0);  // probing builds no task
+}

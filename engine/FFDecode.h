@@ -1,0 +1,211 @@
+// The media file reader and frame decoder: opens one file (or adopts a format
+// context a task opened), answers file and stream information, seeks, and
+// decodes single pictures of a video stream into a bitmap.
+#pragma once
+
+#include "FFBaseComponent.h"
+#include "FFLoad.h"
+#include "FFUtils_picture.h"
+#include "MyUtils.h"
+#include "UnicodeProtocol.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// The engine's general exception type: raised where the reader cannot go on
+// at all (libraries missing, seeking or decoding through a task's context).
+class EngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- information records ------------------------------------------------------
+// Without a file or stream every number is -1 and every text empty.
+
+struct TFileStreamInfo {
+  std::int64_t StartTime = -1;  // µs, -1 when unknown
+  std::int64_t Duration = -1;   // µs, -1 when unknown
+  std::int32_t BitRate = -1;    // 0 when the library does not know it
+  std::int64_t Timestamp = -1;
+  std::int32_t Year = -1;
+  std::int32_t Track = -1;
+  std::string Title;
+  std::string Author;
+  std::string CopyrightText;
+  std::string Comment;
+  std::string Album;
+  std::string Genre;
+};
+
+struct TAudioStreamInfo {
+  std::string Language;
+  std::string CodecName;
+  std::int64_t StartTime = -1;    // stream units, AV_NOPTS_VALUE when missing
+  std::int64_t StartTimeUs = -1;  // µs, -1 when missing
+  std::int64_t Duration = -1;     // stream units, AV_NOPTS_VALUE when missing
+  std::int64_t DurationUs = -1;   // µs, -1 when missing
+  std::int32_t BitRate = -1;
+  std::int32_t AudioChannels = -1;
+  std::int32_t SampleRate = -1;
+  std::int32_t SampleFormat = -1;  // AVSampleFormat number
+};
+
+struct TVideoStreamInfo {
+  std::string Language;
+  std::string CodecName;
+  std::int64_t StartTime = -1;
+  std::int64_t StartTimeUs = -1;
+  std::int64_t Duration = -1;
+  std::int64_t DurationUs = -1;
+  std::int32_t BitRate = -1;
+  std::int32_t Height = -1;
+  std::int32_t Width = -1;
+  float DisplayAspectRatio = -1.0f;
+  std::int32_t PixelFormat = -1;  // AVPixelFormat number
+  std::int32_t FrameRateNum = -1;
+  std::int32_t FrameRateDen = -1;
+};
+
+// ---- the reader -----------------------------------------------------------------
+
+class TCustomDecoder : public TFFBaseComponent {
+ public:
+  TCustomDecoder();
+  ~TCustomDecoder() override;
+
+  // Closes any open file, then opens `fileName` (UTF-8), with the input
+  // format `formatName` forced when it is not empty. Raises EngineError when
+  // a library is missing.
+  bool LoadFile(const std::string& fileName, const std::string& formatName = "");
+  virtual void CloseFile();
+  virtual void RefreshInfo();
+  // Adopts a context opened elsewhere: read, never closed, never seeked.
+  virtual void SetFormatContext(AVFormatContext* context);
+
+  void GetFileStreamInfo(TFileStreamInfo& info);
+  void GetAudioStreamInfo(int streamIndex, TAudioStreamInfo& info);
+  void GetVideoStreamInfo(int streamIndex, TVideoStreamInfo& info);
+  std::string GetFileName();
+
+  // Logs `text` at the library log level `ffmpegLevel` and keeps it as LastError.
+  void ReportMessage(int ffmpegLevel, const std::string& text);
+  // Raises EngineError naming the first of libavcodec, libavformat, libavutil
+  // and libswscale that is not loaded.
+  static void CheckLibraries();
+
+  AVFormatContext* FormatContext() const { return FFormatContext; }
+  bool OwnsContext() const { return FOwnsContext; }
+  const std::string& LastError() const { return FLastError; }
+  const std::string& ForcedFormatName() const { return FForcedFormatName; }
+  std::int64_t FileSize() const { return FFileSize; }
+  int StreamCount() const { return FStreamCount; }
+  int ProgramCount() const { return FProgramCount; }
+  int AudioStreamCount() const { return FAudioStreamCount; }
+  int VideoStreamCount() const { return FVideoStreamCount; }
+  int SubtitleStreamCount() const { return FSubtitleStreamCount; }
+  int FirstAudioStreamIndex() const { return FFirstAudioStreamIndex; }
+  int FirstVideoStreamIndex() const { return FFirstVideoStreamIndex; }
+  int FirstSubtitleStreamIndex() const { return FFirstSubtitleStreamIndex; }
+
+ protected:
+  AVFormatContext* FFormatContext = nullptr;
+  bool FOwnsContext = false;
+  std::string FLastError;
+  std::string FForcedFormatName;
+  std::int64_t FFileSize = -1;
+  int FStreamCount = -1;
+  int FProgramCount = -1;
+  int FAudioStreamCount = -1;
+  int FVideoStreamCount = -1;
+  int FSubtitleStreamCount = -1;
+  int FFirstAudioStreamIndex = -1;
+  int FFirstVideoStreamIndex = -1;
+  int FFirstSubtitleStreamIndex = -1;
+
+ private:
+  // The stream a stream query asks for; reports and returns nullptr when
+  // there is none of that kind at that index.
+  AVStream* QueryStream(int streamIndex, AVMediaType type);
+
+  // The file this reader opened itself, with our own I/O when it needs one.
+  TFormatInput FInput;
+};
+
+// ---- the decoder -----------------------------------------------------------------
+
+class TFFDecoder : public TCustomDecoder {
+ public:
+  TFFDecoder();
+  ~TFFDecoder() override;
+
+  void RefreshInfo() override;
+  void CloseFile() override;
+
+  // Position in microseconds, or in bytes with sfByte.
+  bool Seek(TSeekFlags flags, std::int64_t position);
+  // A negative index means the current, else the first, video stream.
+  int SelectVideoStream(int streamIndex);
+  AVCodecContext* OpenVideoDecoder(int streamIndex);
+  bool DecodeVideoFrame(int streamIndex = -1);
+  // The stored picture as a 24-bit Format_BGR888 image (a deep copy).
+  bool CopyToBitmap(QImage& bitmap);
+  bool CheckOwnedFile();
+  bool CanSeek();
+
+  AVCodecContext* VideoCodecContext() const { return FVideoCodecContext.get(); }
+  int SeekStreamIndex() const { return FSeekStreamIndex; }
+  std::int64_t SeekStartTime() const { return FSeekStartTime; }
+  int VideoStreamIndex() const { return FVideoStreamIndex; }
+  bool EndOfStream() const { return FEndOfStream; }
+  int PicturePixelFormat() const { return FPicturePixelFormat; }
+  int PictureWidth() const { return FPictureWidth; }
+  int PictureHeight() const { return FPictureHeight; }
+  std::int64_t PicturePTS() const { return FPicturePTS; }
+  bool PictureReady() const { return FPictureReady; }
+
+ protected:
+  bool StorePicture(const AVFrame* frame);
+  void ResetPictureInfo();
+
+ private:
+  struct TBufferDeleter {
+    void operator()(std::uint8_t* p) const;
+  };
+  using TBufferPtr = std::unique_ptr<std::uint8_t, TBufferDeleter>;
+
+  // The packet most recently handed to the decoder: the time stamp choice
+  // and the debug line read it, since frames no longer come one per packet.
+  struct TSentPacket {
+    int StreamIndex = -1;
+    std::int64_t Dts = AV_NOPTS_VALUE;
+    std::int64_t Pts = AV_NOPTS_VALUE;
+    int Flags = 0;
+  };
+
+  bool IsImageSequence() const;
+  void CloseVideoDecoder();
+  void DropWaitingPacket();
+
+  TCodecContextPtr FVideoCodecContext;
+  int FDecoderStreamIndex = -1;  // the stream FVideoCodecContext decodes
+  bool FDraining = false;        // the null packet has been sent
+  bool FPacketWaiting = false;   // FPacket was read but the decoder had no room
+  TFormatConverter FConverter;  // 24 bits per pixel, never changed
+  int FSeekStreamIndex = -1;
+  std::int64_t FSeekStartTime = -1;
+  int FVideoStreamIndex = -1;
+  bool FEndOfStream = false;
+  int FPicturePixelFormat = -1;
+  int FPictureWidth = -1;
+  int FPictureHeight = -1;
+  std::int64_t FPicturePTS = AV_NOPTS_VALUE;
+  TAVPicture FPicture;  // the stored picture inside the buffer
+  TBufferPtr FPictureBuffer;
+  int FPictureBufferSize = 0;
+  bool FPictureReady = false;
+  TPacketPtr FPacket;
+  TFramePtr FFrame;
+  TSentPacket FSentPacket;
+};

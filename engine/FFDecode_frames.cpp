@@ -1,0 +1,371 @@
+// The frame decoder: seeking, the choice of a video stream, its cached
+// decoder, and the decoding of one picture at a time into a bitmap.
+#include "FFDecode.h"
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+
+#include <QImage>
+
+#include <strings.h>
+
+namespace {
+
+constexpr AVRational MicrosecondBase{1, 1000000};
+
+// A decoder that keeps failing while it gives back what it held is given up
+// after this many failures in a row, so a broken file cannot loop forever.
+constexpr int MaxDrainFailures = 64;
+
+AVRational SafeTimeBase(AVRational timeBase) {
+  if (timeBase.den == 0) timeBase.den = timeBase.num;
+  if (timeBase.den == 0) timeBase.den = 1;
+  return timeBase;
+}
+
+// avio_tell is an inline over avio_seek, which must come from the table.
+std::int64_t IOPosition(AVIOContext* pb) { return FF.avio_seek(pb, 0, SEEK_CUR); }
+
+}  // namespace
+
+void TFFDecoder::TBufferDeleter::operator()(std::uint8_t* p) const {
+  if (p && FF.av_free) FF.av_free(p);
+}
+
+TFFDecoder::TFFDecoder() = default;
+
+TFFDecoder::~TFFDecoder() {
+  // The decoder goes before the context that feeds it; the base destructor
+  // only sees the closed state.
+  TFFDecoder::CloseFile();
+}
+
+void TFFDecoder::RefreshInfo() {
+  TCustomDecoder::RefreshInfo();
+  FSeekStreamIndex = FFirstVideoStreamIndex >= 0 ? FFirstVideoStreamIndex : FFirstAudioStreamIndex;
+  if (!FFormatContext) return;
+  std::int64_t start;
+  if (FSeekStreamIndex >= 0)
+    start = FFormatContext->streams[FSeekStreamIndex]->start_time;
+  else
+    start = FFormatContext->start_time;
+  FSeekStartTime = start == AV_NOPTS_VALUE ? 0 : start;
+}
+
+void TFFDecoder::CloseFile() {
+  FSeekStreamIndex = -1;
+  FSeekStartTime = -1;
+  FVideoStreamIndex = -1;
+  FEndOfStream = false;
+  ResetPictureInfo();
+  CloseVideoDecoder();
+  TCustomDecoder::CloseFile();
+}
+
+void TFFDecoder::CloseVideoDecoder() {
+  if (FVideoCodecContext) {
+    std::lock_guard lock(GlobalCodecLock());
+    FVideoCodecContext.reset();
+  }
+  FDecoderStreamIndex = -1;
+  FDraining = false;
+  DropWaitingPacket();
+}
+
+void TFFDecoder::DropWaitingPacket() {
+  if (FPacketWaiting && FPacket) FF.av_packet_unref(FPacket.get());
+  FPacketWaiting = false;
+}
+
+bool TFFDecoder::IsImageSequence() const {
+  return FFormatContext && FFormatContext->iformat && FFormatContext->iformat->name &&
+         ::strcasecmp(FFormatContext->iformat->name, "image2") == 0;
+}
+
+bool TFFDecoder::CheckOwnedFile() {
+  if (!FFormatContext) {
+    ReportMessage(AV_LOG_WARNING, "file not loaded.");
+    return false;
+  }
+  if (FOwnsContext) return true;
+  static constexpr const char* ReadOnlyText = "file cannot be seeked, handle is readonly.";
+  ReportMessage(AV_LOG_WARNING, ReadOnlyText);
+  throw EngineError(ReadOnlyText);
+}
+
+bool TFFDecoder::CanSeek() {
+  if (!CheckOwnedFile()) return false;
+  if (IsImageSequence()) {
+    ReportMessage(AV_LOG_INFO, "\"image2\" format cannot to be seeked.");
+    return false;
+  }
+  return true;
+}
+
+bool TFFDecoder::Seek(TSeekFlags flags, std::int64_t position) {
+  if (!CanSeek()) return false;
+  AVIOContext* pb = FFormatContext->pb;
+  if (pb) ReportMessage(AV_LOG_DEBUG, FormatText("current position %d bytes", IOPosition(pb)));
+
+  const bool byBytes = (flags & SeekFlag(sfByte)) != 0;
+  std::int64_t target = position < 0 ? 0 : position;
+  if (!byBytes) {
+    if (FSeekStreamIndex >= 0)
+      target = FF.av_rescale_q(target, MicrosecondBase,
+                               SafeTimeBase(FFormatContext->streams[FSeekStreamIndex]->time_base));
+    if (FSeekStartTime > 0) target += FSeekStartTime;
+  }
+
+  if (FVideoCodecContext) FF.avcodec_flush_buffers(FVideoCodecContext.get());
+  FDraining = false;
+  DropWaitingPacket();
+  FEndOfStream = false;
+  ResetPictureInfo();
+
+  const int seekFlags = SeekFlagsToInt(flags);
+  int result;
+  if (position > 0) {
+    result = FF.av_seek_frame(FFormatContext, FSeekStreamIndex, target, seekFlags);
+  } else {
+    // The start is found backward from time stamp 0; formats whose first
+    // time stamp lies later refuse that and take a plain seek instead.
+    result = FF.av_seek_frame(FFormatContext, FSeekStreamIndex, 0, seekFlags | AVSEEK_FLAG_BACKWARD);
+    if (result < 0)
+      result = FF.av_seek_frame(FFormatContext, FSeekStreamIndex, position, seekFlags & ~AVSEEK_FLAG_BACKWARD);
+  }
+
+  bool ok = result >= 0;
+  if (!ok) {
+    if (byBytes)
+      ReportMessage(AV_LOG_ERROR, FormatText("could not seek to position %d bytes", position));
+    else
+      ReportMessage(AV_LOG_ERROR,
+                    FormatText("could not seek to position %0.3f seconds", static_cast<double>(position) / 1000000.0));
+  }
+  if (pb) ReportMessage(AV_LOG_DEBUG, FormatText("seek to position %d bytes", IOPosition(pb)));
+  if (pb && FF.avio_feof(pb)) {
+    if (ok) ReportMessage(AV_LOG_INFO, "stream eof reached.");
+    FEndOfStream = true;
+    ok = false;
+  }
+  return ok;
+}
+
+int TFFDecoder::SelectVideoStream(int streamIndex) {
+  if (!CheckOwnedFile()) return -1;
+  if (streamIndex < 0) {
+    streamIndex = FVideoStreamIndex >= 0 ? FVideoStreamIndex : FFirstVideoStreamIndex;
+    if (streamIndex < 0) {
+      ReportMessage(AV_LOG_ERROR, "no video stream.");
+      return -1;
+    }
+  } else if (streamIndex >= FStreamCount) {
+    ReportMessage(AV_LOG_ERROR, FormatText("stream index #%d is invalid.", streamIndex));
+    return -1;
+  } else if (FFormatContext->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+    ReportMessage(AV_LOG_ERROR, FormatText("stream #%d is not video stream.", streamIndex));
+    return -1;
+  }
+  if (streamIndex != FVideoStreamIndex) ResetPictureInfo();
+  FVideoStreamIndex = streamIndex;
+  return streamIndex;
+}
+
+AVCodecContext* TFFDecoder::OpenVideoDecoder(int streamIndex) {
+  const AVStream* stream = FFormatContext->streams[streamIndex];
+  const AVCodecParameters* par = stream->codecpar;
+  if (par->width <= 0 || par->height <= 0) {
+    ReportMessage(AV_LOG_ERROR, "frame size of codec is invalid.");
+    return nullptr;
+  }
+  if (FVideoCodecContext && FDecoderStreamIndex == streamIndex) return FVideoCodecContext.get();
+  CloseVideoDecoder();
+
+  const AVCodec* codec = FF.avcodec_find_decoder(par->codec_id);
+  if (!codec) {
+    ReportMessage(AV_LOG_ERROR, FormatText("Unsupported codec (id=%d) for input file stream #%d",
+                                           static_cast<int>(par->codec_id), streamIndex));
+    return nullptr;
+  }
+  const std::string openError = FormatText("Error while opening codec for input file stream #%d", streamIndex);
+  TCodecContextPtr context(FF.avcodec_alloc_context3(codec));
+  if (!context || FF.avcodec_parameters_to_context(context.get(), par) < 0) {
+    ReportMessage(AV_LOG_ERROR, openError);
+    return nullptr;
+  }
+  context->pkt_timebase = stream->time_base;
+  // One thread: frame threading would hold pictures back and cost a pool of
+  // threads for a single picture.
+  context->thread_count = 1;
+  int result;
+  {
+    std::lock_guard lock(GlobalCodecLock());
+    result = FF.avcodec_open2(context.get(), codec, nullptr);
+    if (result < 0) context.reset();
+  }
+  if (result < 0) {
+    ReportMessage(AV_LOG_ERROR, openError);
+    return nullptr;
+  }
+  FVideoCodecContext = std::move(context);
+  FDecoderStreamIndex = streamIndex;
+  FDraining = false;
+  return FVideoCodecContext.get();
+}
+
+bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
+  const int index = SelectVideoStream(streamIndex);
+  if (index < 0) return false;
+  // A still image gives its one picture again without reading.
+  if (FPictureReady && IsImageSequence()) return true;
+  if (FEndOfStream) {
+    ReportMessage(AV_LOG_INFO, "stream eof reached.");
+    return false;
+  }
+  AVCodecContext* decoder = OpenVideoDecoder(index);
+  if (!decoder) return false;
+  if (!FPacket) FPacket.reset(FF.av_packet_alloc());
+  if (!FFrame) FFrame.reset(FF.av_frame_alloc());
+  if (!FPacket || !FFrame) {
+    ReportMessage(AV_LOG_ERROR, PrintError(GetFileName(), AVERROR(ENOMEM)));
+    return false;
+  }
+
+  AVPacket* packet = FPacket.get();
+  AVFrame* frame = FFrame.get();
+  int drainFailures = 0;
+  for (;;) {
+    // One packet may give several pictures and a picture may need several
+    // packets: ask for what the decoder holds before reading more.
+    int result = FF.avcodec_receive_frame(decoder, frame);
+    if (result >= 0) {
+      LogMessageFmt(this, llDebug, "pkt.st_idx=%d, dts=%d, pts=%d, flags=%d, pict_type=%d", FSentPacket.StreamIndex,
+                    frame->pkt_dts, FSentPacket.Pts, FSentPacket.Flags, static_cast<int>(frame->pict_type));
+      const bool stored = StorePicture(frame);
+      FF.av_frame_unref(frame);
+      return stored;
+    }
+    const bool needsInput = result == AVERROR(EAGAIN);
+    if (result == AVERROR_EOF || (FDraining && (needsInput || ++drainFailures > MaxDrainFailures))) {
+      DropWaitingPacket();
+      FEndOfStream = true;
+      ReportMessage(AV_LOG_INFO, "stream eof reached.");
+      return false;
+    }
+    // A damaged picture while draining: the next one may be fine.
+    if (FDraining) continue;
+
+    if (!FPacketWaiting) {
+      result = FF.av_read_frame(FFormatContext, packet);
+      if (result < 0) {
+        if (result == AVERROR(EAGAIN)) {
+          ReportMessage(AV_LOG_INFO, "no data, please try again.");
+          return false;
+        }
+        AVIOContext* pb = FFormatContext->pb;
+        if (result == AVERROR_EOF || (pb && FF.avio_feof(pb))) {
+          // Pictures held back for reordering come out only once the
+          // decoder learns that the input has ended.
+          FDraining = true;
+          FF.avcodec_send_packet(decoder, nullptr);
+          continue;
+        }
+        ReportMessage(AV_LOG_INFO, FormatText("unknown error #%d.", result));
+        return false;
+      }
+      if (packet->stream_index != index) {
+        FF.av_packet_unref(packet);
+        continue;
+      }
+      FSentPacket = {packet->stream_index, packet->dts, packet->pts, packet->flags};
+    }
+    result = FF.avcodec_send_packet(decoder, packet);
+    // Full although it had nothing to give: the decoder broke its contract,
+    // so drop the packet rather than offer it forever.
+    FPacketWaiting = result == AVERROR(EAGAIN) && !needsInput;
+    // A damaged packet is skipped without a message.
+    if (!FPacketWaiting) FF.av_packet_unref(packet);
+  }
+}
+
+bool TFFDecoder::StorePicture(const AVFrame* frame) {
+  // Size and copy both follow the frame itself: a stream may change its
+  // picture size midway, and the codec context does not always say so.
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  const int width = frame->width;
+  const int height = frame->height;
+  const int size = (format < 0 || width <= 0 || height <= 0)
+                       ? -1
+                       : FF.av_image_get_buffer_size(format, width, height, 1);
+  if (size <= 0) {
+    ResetPictureInfo();
+    ReportMessage(AV_LOG_ERROR, "frame size of codec is invalid.");
+    return false;
+  }
+  if (size > FPictureBufferSize) {
+    FPictureBuffer.reset();
+    FPictureBufferSize = 0;
+    FPictureBuffer.reset(static_cast<std::uint8_t*>(FF.av_malloc(static_cast<std::size_t>(size))));
+    if (!FPictureBuffer) {
+      ResetPictureInfo();
+      ReportMessage(AV_LOG_ERROR, FormatText("could not allocate %d bytes for the picture.", size));
+      return false;
+    }
+    FPictureBufferSize = size;
+  }
+
+  FPicturePixelFormat = format;
+  FPictureWidth = width;
+  FPictureHeight = height;
+
+  std::int64_t timestamp;
+  if (frame->pkt_dts == AV_NOPTS_VALUE && frame->pts != AV_NOPTS_VALUE)
+    timestamp = frame->pts;
+  else if (frame->pkt_dts != AV_NOPTS_VALUE)
+    timestamp = frame->pkt_dts;
+  else
+    timestamp = FSentPacket.Pts;
+  if (timestamp != AV_NOPTS_VALUE) {
+    const AVStream* stream = FFormatContext->streams[FVideoStreamIndex];
+    if (stream->start_time != AV_NOPTS_VALUE) timestamp -= stream->start_time;
+    FPicturePTS = FF.av_rescale_q(timestamp, SafeTimeBase(stream->time_base), MicrosecondBase);
+    LogMessageFmt(this, llDebug, "decode PTS: %0.3f", static_cast<double>(FPicturePTS) / 1000000.0);
+  } else {
+    FPicturePTS = AV_NOPTS_VALUE;
+  }
+
+  FF.av_image_fill_arrays(FPicture.data, FPicture.linesize, FPictureBuffer.get(), format, width, height, 1);
+  FF.av_image_copy(FPicture.data, FPicture.linesize, const_cast<const std::uint8_t**>(frame->data),
+                   frame->linesize, format, width, height);
+  FPictureReady = true;
+  return true;
+}
+
+void TFFDecoder::ResetPictureInfo() {
+  FPicturePixelFormat = -1;
+  FPictureWidth = -1;
+  FPictureHeight = -1;
+  FPicturePTS = AV_NOPTS_VALUE;
+  FPictureReady = false;
+}
+
+bool TFFDecoder::CopyToBitmap(QImage& bitmap) {
+  if (!FPictureReady) {
+    ReportMessage(AV_LOG_ERROR, "picture not ready, please decode first");
+    return false;
+  }
+  if (FConverter.PictureToBitmap(&FPicture, static_cast<AVPixelFormat>(FPicturePixelFormat), FPictureWidth,
+                                 FPictureHeight, true)) {
+    // Shared, not copied: the converter's next picture detaches its image
+    // from this one (copy on write), so the caller's never changes. A deep
+    // copy per thumbnail made the probe of a file up to three times slower
+    // (measured).
+    bitmap = FConverter.Bitmap();
+    return true;
+  }
+  bitmap = QImage(FPictureWidth, FPictureHeight, QImage::Format_BGR888);
+  bitmap.fill(Qt::black);
+  ReportMessage(AV_LOG_ERROR, FConverter.LastError());
+  return false;
+}
