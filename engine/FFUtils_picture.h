@@ -116,6 +116,7 @@ class TFormatConverter {
   std::unique_ptr<std::uint8_t, TBufferDeleter> FBuffer;
   int FBufferSize = 0;
   TAVPicture FRGBPicture;
+  bool FRGBInBitmap = false;  // FRGBPicture points into the bitmap's rows
   // Describes a frame's planes used in place (the AVFrame overloads).
   TAVPicture FCallerPicture;
   const TAVPicture* FSourcePicture = nullptr;

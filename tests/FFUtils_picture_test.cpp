@@ -168,7 +168,9 @@ TEST_F(FFUtilsPicture, EveryRowLandsAtItsOwnIndexDespitePadding) {
       << conv.LastError();
   ASSERT_EQ(conv.Bitmap().bytesPerLine(), 1280);
   EXPECT_EQ(conv.SourcePicture(), conv.RGBPicture());
-  EXPECT_EQ(conv.RGBPicture()->linesize[0], 1278);
+  // Converted straight into the bitmap: the RGB picture is its padded rows.
+  EXPECT_EQ(conv.RGBPicture()->linesize[0], 1280);
+  EXPECT_EQ(conv.RGBPicture()->data[0], conv.Bitmap().constBits());
   for (int r = 0; r < height; ++r)
     ASSERT_EQ(std::memcmp(conv.Bitmap().constScanLine(r), pic.Row(r), width * 3), 0) << "row " << r;
 }
@@ -325,6 +327,24 @@ TEST_F(FFUtilsPicture, DrawingOnTheBitmapChangesTheYuvPicture) {
   }
 }
 
+TEST_F(FFUtilsPicture, WriteBackFollowsABitmapThatWasSharedMeanwhile) {
+  const int width = 64, height = 48;
+  TFramePtr frame = MakeFrame(AV_PIX_FMT_YUV420P, width, height);
+  ASSERT_TRUE(frame);
+  FillYUV420P(frame.get(), QColor(128, 128, 128));
+  TFormatConverter conv;
+  ASSERT_TRUE(conv.PictureToBitmap(frame->data, frame->linesize, AV_PIX_FMT_YUV420P, width, height, true));
+  const QImage shared = conv.Bitmap();  // a handler kept a copy of the picture
+  {
+    QPainter painter(&conv.Bitmap());  // drawing now moves the bitmap's pixels
+    painter.fillRect(0, 0, width, height, Qt::white);
+  }
+  ASSERT_TRUE(conv.BitmapToPicture(frame->data, frame->linesize, AV_PIX_FMT_YUV420P, width, height))
+      << conv.LastError();
+  EXPECT_GT(LumaAt(frame.get(), width / 2, height / 2), 220);
+  EXPECT_LT(shared.pixelColor(1, 1).red(), 200);  // the copy kept its pixels
+}
+
 TEST_F(FFUtilsPicture, DrawingOnABitmapUsedInPlaceWritesTheCallersPicture) {
   const int width = 64, height = 48;
   TOwnedPicture pic(width * 3, height);
@@ -362,10 +382,10 @@ TEST_F(FFUtilsPicture, EqualSizedPicturesReuseTheBufferAndTheBitmap) {
   EXPECT_EQ(conv.RGBPicture()->data[0], buffer);
   EXPECT_EQ(conv.Bitmap().constBits(), bits);
   EXPECT_GT(conv.Bitmap().pixelColor(10, 10).blue(), 200);
-  // A smaller picture fits the buffer that is there.
+  // A smaller picture gets a bitmap of its size and is converted into it.
   ASSERT_TRUE(
       conv.PictureToBitmap(smaller->data, smaller->linesize, AV_PIX_FMT_YUV420P, 160, 120, true));
-  EXPECT_EQ(conv.RGBPicture()->data[0], buffer);
+  EXPECT_EQ(conv.RGBPicture()->data[0], conv.Bitmap().constBits());
   EXPECT_EQ(conv.Bitmap().size(), QSize(160, 120));
   EXPECT_GT(conv.Bitmap().pixelColor(10, 10).green(), 200);
 }
