@@ -219,3 +219,26 @@ bool RunPowerAction(std::uint8_t kind, QString* errorText) {
   if (errorText != nullptr) errorText->clear();
   return true;
 }
+
+// ---- texts ---------------------------------------------------------------------
+
+QString FormatString(const QString& pattern, const QString& argument) {
+  QString result;
+  result.reserve(pattern.size() + argument.size());
+  for (qsizetype i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == u'%' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == u's') {
+        result += argument;
+        ++i;
+        continue;
+      }
+      if (pattern[i + 1] == u'%') {
+        result += u'%';
+        ++i;
+        continue;
+      }
+    }
+    result += pattern[i];
+  }
+  return result;
+}

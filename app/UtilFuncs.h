@@ -72,6 +72,13 @@ QString SanitizeFileName(const QString& name);
 bool IsSupportedMediaExtension(const QString& extension);
 std::span<const char* const> SupportedMediaExtensions();
 
+// ---- texts ---------------------------------------------------------------------
+
+// A format text with one text argument, as the form texts are written: each
+// "%s" becomes the argument and "%%" a single '%'. The argument is never read
+// as a pattern, so a title holding '%' comes out as it is.
+QString FormatString(const QString& pattern, const QString& argument);
+
 // ---- dialogs and cursor ---------------------------------------------------------
 
 // The message dialog of that type and buttons with the caption and button

@@ -8,5 +8,6 @@ cmake --build build-release
 if [ -x build-release/app/converter ]; then
   exec build-release/app/converter "$@"
 else
-  echo "Built the conversion engine (build-release/engine). The application window is not part of this version yet."
+  echo "The program was not built: see the messages above." >&2
+  exit 1
 fi

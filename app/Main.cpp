@@ -1,0 +1,422 @@
+// The main window's form layout, its creation steps and its close.
+#include "Main.h"
+
+#include "Edition.h"
+#include "ImageButton.h"
+#include "Log.h"
+#include "MessageBoxes.h"
+#include "PresetCatalogue.h"
+#include "SkinBackground.h"
+#include "UtilFuncs.h"
+#include "globals.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+// The wizard's pages and the format pages have these widths, whatever the
+// platform's tab widget would make of them before the window is shown.
+constexpr int MainPageWidth = 555;
+constexpr int MainPageHeight = 420;
+constexpr int FormatPageWidth = 521;
+constexpr int FormatPageHeight = 240;
+
+template <class T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  auto* label = Named(new QLabel(text, parent), name);
+  label->setGeometry(geometry);
+  return label;
+}
+
+void SetTextColor(QWidget* widget, QColor color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  widget->setPalette(palette);
+}
+
+// The add-files dialog's filter as the form has it, in the system's syntax.
+constexpr const char* OpenDialogFilter =
+    "All Supported Formats|*.AVI;*.AVM;*.ASF;*.WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*."
+    "VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*.SWF;*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*."
+    "MPA;*.MPC;*.APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;|All Video Formats (all types)|*.AVI;*.AVM;*.ASF;*."
+    "WMV;*.AVS;*.FLV;*.MKV;*.MOV;*.3GP;*.MP4;*.MPG;*.MPEG;*.DAT;*.OGM;*.VOB;*.RM;*.RMVB;*.TS;*.TP;*.IFO;*.NSV;*."
+    "SWF;|All Audio Formats (all types)|*.MP3;*.AAC;*.WAV;*.WMA;*.CDA;*.FLAC;*.M4A;*.MID;*.MKA;*.MP2;*.MPA;*.MPC;*."
+    "APE;*.OFR;*.OGG;*.RA;*.WV;*.TTA;*.AC3;*.DTS;|All Files|*.*";
+
+// "Name|*.A;*.B;|..." as Qt's "Name (*.A *.a *.B *.b)": Linux file systems
+// and some file dialogs match patterns case-sensitively.
+QStringList QtFileFilters(const QString& systemFilter) {
+  const QStringList parts = systemFilter.split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts)) {
+      if (pattern == u"*.*") {
+        patterns << QStringLiteral("*");
+        continue;
+      }
+      patterns << pattern.toUpper();
+      if (pattern.toLower() != pattern.toUpper()) patterns << pattern.toLower();
+    }
+    filters << parts[i] + QStringLiteral(" (") + patterns.join(u' ') + u')';
+  }
+  return filters;
+}
+
+}  // namespace
+
+TFormMain::TFormMain(const TFormMainSetup& setup, QWidget* parent)
+    : QWidget(parent),
+      FExeDir(WithTrailingBackslash(setup.ExeDir.isEmpty() ? ExeDir() : setup.ExeDir)),
+      FScreen(setup.Screen) {
+  BuildForm();
+  FormCreate();
+}
+
+TFormMain::~TFormMain() {
+  FormDestroy();
+  if (FormMain == this) FormMain = nullptr;
+}
+
+// ---- the form layout ---------------------------------------------------------------
+
+void TFormMain::BuildForm() {
+  setObjectName(QStringLiteral("FormMain"));
+  // A single fixed border: title bar, system menu and minimise, no maximise.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  QFont formFont = font();
+  formFont.setPixelSize(11);
+  setFont(formFont);
+  setFixedSize(772, 547);
+
+  suiSkinFormMain = Named(new SkinBackground(this), "suiSkinFormMain");
+  suiSkinFormMain->setGeometry(0, 0, 772, 547);
+
+  ImageTopLogo = MakeLabel(this, "ImageTopLogo", {}, QRect(12, 3, 260, 30));
+  ImageLeftLogo = MakeLabel(this, "ImageLeftLogo", {}, QRect(12, 80, 168, 170));
+  ImageLeftLogo->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  // The window can be dragged by its logos as by the skin.
+  suiSkinFormMain->Dragger().Attach(ImageTopLogo);
+  suiSkinFormMain->Dragger().Attach(ImageLeftLogo);
+
+  LabelTitle = MakeLabel(this, "LabelTitle", {}, QRect(24, 43, 700, 22));
+  QFont titleFont = LabelTitle->font();
+  titleFont.setPixelSize(13);
+  titleFont.setBold(true);
+  LabelTitle->setFont(titleFont);
+  LabelVersion = MakeLabel(this, "LabelVersion", QStringLiteral("Version: "), QRect(16, 452, 170, 16));
+  SetTextColor(LabelVersion, QColor(0x80, 0x80, 0x80));
+  LabelMoreTools = MakeLabel(this, "LabelMoreTools", QStringLiteral("more free tools..."), QRect(16, 470, 170, 16));
+  SetTextColor(LabelMoreTools, QColor(0x80, 0x80, 0x80));
+  LabelMoreTools->setCursor(Qt::PointingHandCursor);
+  QFont linkFont = LabelMoreTools->font();
+  linkFont.setUnderline(true);
+  LabelMoreTools->setFont(linkFont);
+
+  auto makeAction = [this](const char* name, const char* caption) {
+    auto* action = Named(new QAction(QString::fromLatin1(caption), this), name);
+    addAction(action);
+    return action;
+  };
+  ActionHelp = makeAction("ActionHelp", "Help");
+  ActionLog = makeAction("ActionLog", "Log");
+  ActionBack = makeAction("ActionBack", "Back");
+  ActionNext = makeAction("ActionNext", "Next");
+  ActionExit = makeAction("ActionExit", "Exit");
+  ActionAbout = makeAction("ActionAbout", "About");
+  ActionMoreFreeTools = makeAction("ActionMoreFreeTools", "More Free Tools...");
+  connect(ActionLog, &QAction::triggered, this, &TFormMain::ActionLogExecute);
+  connect(ActionAbout, &QAction::triggered, this, &TFormMain::ActionAboutExecute);
+
+  auto makeButton = [this](const char* name, QAction* action, QPoint at) {
+    auto* button = Named(new ImageButton(this), name);
+    button->move(at);
+    button->resize(28, 24);
+    if (action != nullptr) button->SetAction(action);
+    return button;
+  };
+  ButtonMin = makeButton("ButtonMin", nullptr, {696, 4});
+  ButtonClose = makeButton("ButtonClose", nullptr, {728, 4});
+  connect(ButtonMin, &QAbstractButton::clicked, this, &TFormMain::ButtonMinClick);
+  connect(ButtonClose, &QAbstractButton::clicked, this, &TFormMain::ButtonCloseClick);
+  ButtonHelp = makeButton("ButtonHelp", ActionHelp, {40, 510});
+  ButtonLog = makeButton("ButtonLog", ActionLog, {138, 510});
+  ButtonBack = makeButton("ButtonBack", ActionBack, {426, 510});
+  ButtonNext = makeButton("ButtonNext", ActionNext, {522, 510});
+  ButtonExit = makeButton("ButtonExit", ActionExit, {672, 510});
+  for (ImageButton* button : {ButtonHelp, ButtonLog, ButtonBack, ButtonNext, ButtonExit}) {
+    button->resize(90, 30);
+    QFont captionFont = button->font();
+    captionFont.setPixelSize(12);
+    button->setFont(captionFont);
+    button->SetCaptionColor(QColor(0x1f, 0x29, 0x37));
+  }
+
+  PageControlMain = Named(new QTabWidget(this), "PageControlMain");
+  PageControlMain->setDocumentMode(true);
+  PageControlMain->setGeometry(203, 74, MainPageWidth, MainPageHeight);
+  auto addPage = [this](const char* name, const char* caption) {
+    auto* page = Named(new QWidget, name);
+    page->resize(MainPageWidth, MainPageHeight);
+    PageControlMain->addTab(page, QString::fromLatin1(caption));
+    return page;
+  };
+  TabSheetMode = addPage("TabSheetMode", "Mode");
+  TabSheetStep1 = addPage("TabSheetStep1", "Step1");
+  TabSheetStep2 = addPage("TabSheetStep2", "Step2");
+  TabSheetStep3 = addPage("TabSheetStep3", "Step3");
+  TabSheetStep4 = addPage("TabSheetStep4", "Step4");
+  TabSheetStep5 = addPage("TabSheetStep5", "Step5");
+  TabSheetStep6 = addPage("TabSheetStep6", "Step6");
+  TabSheetStep7 = addPage("TabSheetStep7", "Step7");
+  PageControlMain->setCurrentWidget(TabSheetMode);
+  connect(PageControlMain, &QTabWidget::currentChanged, this, [this] { UpdateWizardPage(); });
+
+  BuildModePage();
+  BuildTargetPage();
+  BuildSummaryPages();
+
+  // Everything sits on the skin.
+  suiSkinFormMain->lower();
+}
+
+void TFormMain::BuildModePage() {
+  ImageDownloadVideo = MakeLabel(TabSheetMode, "ImageDownloadVideo", {}, QRect(40, 70, 96, 80));
+  ImageConvertVideo = MakeLabel(TabSheetMode, "ImageConvertVideo", {}, QRect(40, 200, 96, 80));
+  RadioButtonDownloadVideo = Named(new QRadioButton(QStringLiteral("Download video from YouTube"), TabSheetMode),
+                                   "RadioButtonDownloadVideo");
+  RadioButtonDownloadVideo->setGeometry(156, 100, 360, 22);
+  RadioButtonConvertVideo = Named(
+      new QRadioButton(QStringLiteral("Convert audio/video (previously downloaded) from file"), TabSheetMode),
+      "RadioButtonConvertVideo");
+  RadioButtonConvertVideo->setGeometry(156, 230, 360, 22);
+  RadioButtonDownloadVideo->setChecked(true);
+}
+
+void TFormMain::BuildTargetPage() {
+  auto makeClassButton = [this](const char* name) {
+    auto* button = Named(new ImageButton(TabSheetStep2), name);
+    button->SetAutoSize(true);
+    button->resize(171, 32);
+    return button;
+  };
+  ButtonToFormatVideo = makeClassButton("ButtonToFormatVideo");
+  ButtonToFormatDevice = makeClassButton("ButtonToFormatDevice");
+  ButtonToFormatAudio = makeClassButton("ButtonToFormatAudio");
+
+  RzPageControlToFormat = Named(new QTabWidget(TabSheetStep2), "RzPageControlToFormat");
+  RzPageControlToFormat->setDocumentMode(true);
+  RzPageControlToFormat->setGeometry((MainPageWidth - FormatPageWidth) / 2, 172, FormatPageWidth, FormatPageHeight);
+  auto addPage = [this](const char* name, const char* caption) {
+    auto* page = Named(new QWidget, name);
+    page->resize(FormatPageWidth, FormatPageHeight);
+    RzPageControlToFormat->addTab(page, QString::fromLatin1(caption));
+    return page;
+  };
+  TabSheetToFormatVideo = addPage("TabSheetToFormatVideo", "Video");
+  TabSheetToFormatDevice = addPage("TabSheetToFormatDevice", "Device");
+  TabSheetToFormatAudio = addPage("TabSheetToFormatAudio", "Audio");
+  const std::array<QWidget*, 3> formatPages{TabSheetToFormatVideo, TabSheetToFormatDevice, TabSheetToFormatAudio};
+
+  for (size_t i = 0; i < FormatButtonRows().size(); ++i) {
+    const TFormatButtonRow& row = FormatButtonRows()[i];
+    auto* button = new ImageButton(formatPages[static_cast<size_t>(row.Page)]);
+    button->setObjectName(QStringLiteral("ButtonFormat") + QString::fromLatin1(row.Name));
+    button->SetAutoSize(true);
+    button->resize(62, 57);
+    FormatButtons[i] = button;
+  }
+
+  static constexpr std::array<const char*, 3> stackNames{"PanelVideoPresets", "PanelDevicePresets",
+                                                         "PanelAudioPresets"};
+  for (size_t page = 0; page < 3; ++page) {
+    auto* stack = new QStackedWidget(formatPages[page]);
+    stack->setObjectName(QString::fromLatin1(stackNames[page]));
+    stack->setGeometry(10, 170, 418, 23);
+    PresetStacks[page] = stack;
+  }
+  for (const TPresetList& list : PresetLists()) {
+    const int page = list.Slot < psAVI ? 2 : list.Slot < psIPod ? 0 : 1;
+    auto* combo = new QComboBox;
+    combo->setObjectName(PresetListObjectName(list.Slot));
+    combo->setMaxVisibleItems(10);
+    PresetStacks[static_cast<size_t>(page)]->addWidget(combo);
+    PresetComboBoxes[static_cast<size_t>(list.Slot)] = combo;
+  }
+}
+
+void TFormMain::BuildSummaryPages() {
+  const QString toConvertOthers =
+      QStringLiteral("To convert other files, click \"Finish\". Click \"Exit\" to quit %s.");
+  LabelFinishTitle1 =
+      MakeLabel(TabSheetStep4, "LabelFinishTitle1", QStringLiteral("%s has finished the conversion."),
+                QRect(24, 24, 500, 20));
+  LabelFinishTitle2 = MakeLabel(TabSheetStep4, "LabelFinishTitle2", toConvertOthers, QRect(24, 56, 500, 20));
+  LabelFinishedDownloading1 =
+      MakeLabel(TabSheetStep7, "LabelFinishedDownloading1", QStringLiteral("%s has finished the downloading."),
+                QRect(24, 24, 500, 20));
+  LabelFinishedDownloading2 =
+      MakeLabel(TabSheetStep7, "LabelFinishedDownloading2", toConvertOthers, QRect(24, 56, 500, 20));
+}
+
+// ---- creation --------------------------------------------------------------------
+
+void TFormMain::FormCreate() {
+  ApplyEdition();
+  if (IsMinimalEdition(AppTitle())) {
+    LabelVersion->hide();
+    LabelMoreTools->hide();
+    ButtonHelp->hide();
+    ButtonLog->hide();
+  }
+  GlobalVars.SettingsDir = PrepareSettingsDir(AppTitle());
+  SetSettingsDefaults();
+  QString saveError;
+  if (!LoadSettings(&saveError)) {
+    // A first run: the file was written with the defaults.
+    if (!saveError.isEmpty()) ReportSetupProblem(saveError);
+    CenterFormOnScreen(this, FScreen);
+  }
+  FillPresetLists();
+  setAcceptDrops(true);
+  FOpenDialogFilters = QtFileFilters(QString::fromLatin1(OpenDialogFilter));
+  RestoreFormPlacement(QStringLiteral("Form"), this, QString(), FScreen);
+  UpdateWizardPage();
+
+  if (!FFEncoder.LibrariesLoaded() &&
+      !FFEncoder.LoadLibraries((FExeDir + QStringLiteral("lib")).toStdString())) {
+    // Held for the log window, which is created after this one; the rest of
+    // the set-up is skipped.
+    FLibraryError = QString::fromStdString(FFEncoder.LastError());
+    return;
+  }
+
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TFormMain::ClipboardChanged);
+  FWatchingClipboard = true;
+  ClipboardChanged();
+  PageControlMain->setCurrentWidget(GlobalVars.Download ? TabSheetMode : TabSheetStep1);
+  UpdateWizardPage();
+  // Pages change under program control only.
+  PageControlMain->tabBar()->hide();
+  RzPageControlToFormat->tabBar()->hide();
+  FAfterCreatePosted = true;
+  QCoreApplication::postEvent(this, new QEvent(WM_AFTERCREATE));
+}
+
+void TFormMain::ReportSetupProblem(const QString& text) {
+  // The five bottom buttons share their pictures: one line per missing file.
+  if (!FSetupProblems.contains(text)) FSetupProblems << text;
+}
+
+QStringList TFormMain::PendingLogLines() const {
+  QStringList lines;
+  if (!FLibraryError.isEmpty()) lines << FLibraryError;
+  return lines + FSetupProblems;
+}
+
+void TFormMain::HandOverPendingLog(TFormLog& log) {
+  if (FLogHandedOver) return;
+  FLogHandedOver = true;
+  for (const QString& line : PendingLogLines()) log.AddLine(line);
+}
+
+void TFormMain::customEvent(QEvent* event) {
+  if (event->type() == WM_AFTERCREATE) {
+    WMAfterCreate();
+    return;
+  }
+  QWidget::customEvent(event);
+}
+
+void TFormMain::WMAfterCreate() {
+  // Closed before the loop came to this message: nothing to show.
+  if (FClosed) return;
+  if (isVisible()) {
+    raise();
+    activateWindow();
+  } else {
+    show();
+  }
+  const bool moreTools = IsMoreToolsEdition(AppTitle());
+  LabelMoreTools->setText(moreTools ? QStringLiteral("more tools...") : QStringLiteral("more free tools..."));
+  ActionMoreFreeTools->setText(moreTools ? QStringLiteral("More Tools...") : QStringLiteral("More Free Tools..."));
+}
+
+void TFormMain::ClipboardChanged() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  FClipboardNoText = data == nullptr || !data->hasText();
+}
+
+void TFormMain::changeEvent(QEvent* event) {
+  // Some desktops tell only the focused window of clipboard changes.
+  if (event->type() == QEvent::ActivationChange && FWatchingClipboard && isActiveWindow()) ClipboardChanged();
+  QWidget::changeEvent(event);
+}
+
+// ---- window buttons ----------------------------------------------------------------
+
+void TFormMain::ButtonCloseClick() { close(); }
+
+void TFormMain::ButtonMinClick() { showMinimized(); }
+
+void TFormMain::ActionLogExecute() {
+  if (FormLog != nullptr) FormLog->ActionLogExecute();
+}
+
+// ---- closing ---------------------------------------------------------------------
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  if (!FClosed) {
+    FClosed = true;
+    FormCloseQuery();
+    FormClose();
+  }
+  event->accept();
+}
+
+void TFormMain::FormCloseQuery() {
+  // No handler of ours may run once the close has begun, so they go before
+  // the engine is stopped; the stop waits and serves hand-overs meanwhile.
+  FFEncoder.OnProgress.Set(nullptr);
+  FFEncoder.OnTerminate.Set(nullptr);
+  FFEncoder.OnVideoInputHook.Set(nullptr);
+  FFEncoder.OnVideoOutputHook.Set(nullptr);
+  FFEncoder.StopTasks(true);
+  if (FWatchingClipboard) {
+    disconnect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TFormMain::ClipboardChanged);
+    FWatchingClipboard = false;
+  }
+}
+
+void TFormMain::FormClose() {
+  QStringList errors;
+  QString error;
+  if (!SaveSettings(&error)) errors << error;
+  if (!StoreFormPlacement(QStringLiteral("Form"), this, QString(), &error)) errors << error;
+  if (FormLog != nullptr && !StoreFormPlacement(QStringLiteral("FormLog"), FormLog, QString(), &error))
+    errors << error;
+  // Shown, and the window closes all the same. The three writes go to one
+  // file: one box per different reason.
+  errors.removeDuplicates();
+  for (const QString& text : errors) ShowMessageBox(this, text, AppTitle(), MB_OK | MB_ICONERROR);
+}
+
+void TFormMain::FormDestroy() { Thumbnails.clear(); }
