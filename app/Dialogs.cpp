@@ -1,4 +1,5 @@
 #include "Dialogs.h"
+#include "FormParts.h"
 
 #include "Edition.h"
 #include "HelpLinkFuncs.h"
@@ -20,17 +21,6 @@
 
 namespace {
 
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-  auto* label = Named(new QLabel(text, parent), name);
-  label->setGeometry(geometry);
-  return label;
-}
 
 void MakeLink(QLabel* label) {
   label->setCursor(Qt::PointingHandCursor);

@@ -1,5 +1,6 @@
 // The main window's form layout, its creation steps and its close.
 #include "Main.h"
+#include "FormParts.h"
 
 #include "Edition.h"
 #include "ImageButton.h"
@@ -33,17 +34,6 @@ constexpr int MainPageHeight = 420;
 constexpr int FormatPageWidth = 521;
 constexpr int FormatPageHeight = 240;
 
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-  auto* label = Named(new QLabel(text, parent), name);
-  label->setGeometry(geometry);
-  return label;
-}
 
 void SetTextColor(QWidget* widget, QColor color) {
   QPalette palette = widget->palette();

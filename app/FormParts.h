@@ -1,0 +1,20 @@
+// Small helpers for building forms in code: every widget carries the name
+// the rest of the program (and the tests) know it by.
+#pragma once
+
+#include <QLabel>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+template <class T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  auto* label = Named(new QLabel(text, parent), name);
+  label->setGeometry(geometry);
+  return label;
+}
