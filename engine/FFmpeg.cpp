@@ -357,9 +357,9 @@ void TCustomFFmpeg::SetPreviewFlags(std::uint8_t flags) {
 
 // ---- open-codec lists ----------------------------------------------------------
 
-void TCustomFFmpeg::AddOpenCodec(TOpenCodecList& list, AVCodecContext** codec) { list.push_front(codec); }
+void TCustomFFmpeg::AddOpenCodec(TOpenCodecList& list, TCodecContextPtr* codec) { list.push_front(codec); }
 
-void TCustomFFmpeg::RemoveOpenCodec(TOpenCodecList& list, AVCodecContext** codec) {
+void TCustomFFmpeg::RemoveOpenCodec(TOpenCodecList& list, TCodecContextPtr* codec) {
   for (auto it = list.begin(); it != list.end(); ++it)
     if (*it == codec) {
       list.erase(it);
@@ -369,10 +369,11 @@ void TCustomFFmpeg::RemoveOpenCodec(TOpenCodecList& list, AVCodecContext** codec
 
 namespace {
 void CloseListed(TCustomFFmpeg::TOpenCodecList& list) {
-  for (AVCodecContext** slot : list) {
-    if (slot && *slot) {
-      FF.av_freep(&(*slot)->stats_in);
-      FF.avcodec_free_context(slot);
+  for (TCodecContextPtr* owner : list) {
+    if (owner && *owner) {
+      // The pass-2 statistics text is ours: freeing the context leaves it.
+      FF.av_freep(&(*owner)->stats_in);
+      owner->reset();
     }
   }
   list.clear();

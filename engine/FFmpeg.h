@@ -202,10 +202,12 @@ class TCustomFFmpeg {
   void SetPreviewFlags(std::uint8_t flags);
   std::uint8_t PreviewFlags() const { return FPreviewFlags.load(); }
 
-  // Open-codec lists; callers hold GlobalCodecLock().
-  using TOpenCodecList = std::list<AVCodecContext**>;
-  static void AddOpenCodec(TOpenCodecList& list, AVCodecContext** codec);
-  static void RemoveOpenCodec(TOpenCodecList& list, AVCodecContext** codec);
+  // Open-codec lists; callers hold GlobalCodecLock(). An entry names the
+  // owner of a codec context (a stream record's), so closing releases it
+  // through that owner and the record never frees it a second time.
+  using TOpenCodecList = std::list<TCodecContextPtr*>;
+  static void AddOpenCodec(TOpenCodecList& list, TCodecContextPtr* codec);
+  static void RemoveOpenCodec(TOpenCodecList& list, TCodecContextPtr* codec);
   void CloseListedEncoders();
   void CloseListedDecoders();
 

@@ -262,11 +262,11 @@ TEST(TranscoderCleanUp, ListedCodecsAreClosed) {
   ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
   struct TProbe : TFFmpeg {
     using TFFmpeg::TFFmpeg;
-    AVCodecContext* Encoder = nullptr;
-    AVCodecContext* Decoder = nullptr;
+    TCodecContextPtr Encoder;
+    TCodecContextPtr Decoder;
     void Fill() {
-      Encoder = FF.avcodec_alloc_context3(nullptr);
-      Decoder = FF.avcodec_alloc_context3(nullptr);
+      Encoder.reset(FF.avcodec_alloc_context3(nullptr));
+      Decoder.reset(FF.avcodec_alloc_context3(nullptr));
       Encoder->stats_in = static_cast<char*>(FF.av_malloc(16));
       std::lock_guard lock(GlobalCodecLock());
       AddOpenCodec(FOpenEncoders, &Encoder);
