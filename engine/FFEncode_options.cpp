@@ -1,5 +1,7 @@
 #include "FFEncode_options.h"
 
+#include "MyUtils.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -8,15 +10,6 @@ void ResetInputOptions(TInputOptions& options) { options = TInputOptions{}; }
 void ResetOutputOptions(TOutputOptions& options) { options = TOutputOptions{}; }
 
 namespace {
-
-bool IsBlankOrControl(unsigned char c) { return c <= ' '; }
-
-std::string TrimText(const std::string& text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && IsBlankOrControl(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && IsBlankOrControl(static_cast<unsigned char>(text[e - 1]))) --e;
-  return text.substr(b, e - b);
-}
 
 std::string LowerAscii(std::string s) {
   for (auto& c : s)
@@ -69,7 +62,7 @@ constexpr TPathRule PathRules[] = {
 
 std::vector<TOptionLine> SplitOptionText(const std::string& text) {
   std::vector<TOptionLine> lines;
-  std::string rest = NormaliseLineEnds(TrimText(text));
+  std::string rest = NormaliseLineEnds(std::string(TrimText(text)));
   std::size_t pos = 0;
   while (pos < rest.size()) {
     auto nl = rest.find('\n', pos);

@@ -368,13 +368,6 @@ std::string GetMetadataValue(const AVDictionary* metadata, const std::string& ke
 
 namespace {
 
-std::string TrimBlanks(std::string_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return std::string(text.substr(first, last - first));
-}
 
 }  // namespace
 
@@ -382,7 +375,7 @@ std::string GetCodecName(AVCodecID id, std::uint32_t codecTag, bool encoder) {
   const AVCodec* codec = encoder ? FF.avcodec_find_encoder(id) : FF.avcodec_find_decoder(id);
   if (codec) {
     std::string name = codec->name ? codec->name : "";
-    const std::string longName = TrimBlanks(codec->long_name ? codec->long_name : "");
+    const std::string longName(TrimText(codec->long_name ? codec->long_name : ""));
     if (!longName.empty()) name += "(" + longName + ")";
     return name;
   }

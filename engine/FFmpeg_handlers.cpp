@@ -42,14 +42,6 @@ double ReadDouble(const char*& p) {
   return v;
 }
 
-int StreamKindOf(char letter) { return letter == 'v' ? skVideo : (letter == 'a' ? skAudio : skSubtitle); }
-
-std::string TrimAll(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 bool SameTextAscii(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -107,7 +99,7 @@ void LogFormatList(void* sender, int count, Describe describe) {
   char line[128];
   for (int i = -1; i < count; ++i) {
     describe(line, static_cast<int>(sizeof line), static_cast<Format>(i));
-    LogMessage(sender, llInfo, TrimAll(line));
+    LogMessage(sender, llInfo, std::string(TrimText(line)));
   }
 }
 }  // namespace

@@ -37,6 +37,12 @@ struct TChapterMap {
 // Media kinds that carry their own codec choice, tag, filters and so on.
 enum TStreamKind { skVideo = 0, skAudio = 1, skSubtitle = 2 };
 
+// The kind an option name's first letter stands for ("vtag", "absf", "spre"):
+// 'v' video, 'a' audio, anything else subtitle.
+constexpr TStreamKind StreamKindOf(char letter) {
+  return letter == 'v' ? skVideo : (letter == 'a' ? skAudio : skSubtitle);
+}
+
 struct TDictionaryDeleter {
   void operator()(AVDictionary* d) const { FF.av_dict_free(&d); }
 };

@@ -752,13 +752,6 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -772,12 +765,12 @@ std::string_view FindBuiltInPreset(std::string_view name) {
 
 std::vector<TPresetLine> ParsePresetText(std::string_view text) {
   std::vector<TPresetLine> lines;
-  text = Trim(text);
+  text = TrimText(text);
   while (!text.empty()) {
     // CR LF, LF and CR all end a line; the empty lines a CR LF pair would
     // leave are blank and skipped below.
     const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
-    const std::string_view line = Trim(text.substr(0, end));
+    const std::string_view line = TrimText(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     if (line.empty() || line.front() == '#') continue;
     TPresetLine entry;

@@ -60,9 +60,7 @@ constexpr TDiscTarget DiscTargets[] = {
 }  // namespace
 
 void TCustomFFmpeg::SetTargetText(const std::string& value) {
-  std::string text = value;
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.erase(0, 1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  const std::string text(TrimText(value));
   std::string norm = "auto", type = text;
   if (text.compare(0, 4, "pal-") == 0) {
     norm = "pal";
@@ -189,11 +187,7 @@ void TCustomFFmpeg::AddBitstreamFilter(const std::string& name, const std::strin
   const auto eq = value.find('=', 1);
   const std::string filter = eq == std::string::npos ? value : value.substr(0, eq);
   if (!FF.av_bsf_get_by_name(filter.c_str())) {
-    std::string trimmed = value;
-    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= ' ') trimmed.pop_back();
-    while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= ' ') trimmed.erase(0, 1);
-    throw FFmpegException(FormatText("Unknown bitstream filter %s", trimmed));
+    throw FFmpegException(FormatText("Unknown bitstream filter %s", TrimText(value)));
   }
-  const int kind = name[0] == 'v' ? skVideo : (name[0] == 'a' ? skAudio : skSubtitle);
-  Opt.BitstreamFilters[static_cast<std::size_t>(kind)].push_back(filter);
+  Opt.BitstreamFilters[static_cast<std::size_t>(StreamKindOf(name[0]))].push_back(filter);
 }

@@ -53,6 +53,12 @@ std::int64_t GetFileSizeW(const std::string& name) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+std::string_view TrimText(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
 void SplitFirst(std::string& text, std::string_view delimiter, bool remove, std::string& head) {
   const auto pos = delimiter.empty() ? std::string::npos : text.find(delimiter);
   if (pos == std::string::npos) {
@@ -68,12 +74,6 @@ void SplitFirst(std::string& text, std::string_view delimiter, bool remove, std:
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view t) {
-  while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
-  while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
-  return t;
-}
-
 [[noreturn]] void NotAnInteger(std::string_view text) {
   throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
 }
@@ -81,7 +81,7 @@ std::string_view TrimBlanks(std::string_view t) {
 }  // namespace
 
 std::int64_t StrToInt64C(std::string_view text) {
-  std::string_view t = TrimBlanks(text);
+  std::string_view t = TrimText(text);
   bool negative = false;
   if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
     negative = t.front() == '-';
@@ -112,7 +112,7 @@ std::int32_t StrToIntC(std::string_view text) {
 }
 
 double StrToFloatC(std::string_view text) {
-  std::string_view t = TrimBlanks(text);
+  std::string_view t = TrimText(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   double value = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);

@@ -29,6 +29,9 @@ std::int64_t GetFileSizeW(const std::string& name);
 
 // head := text before the first delimiter; with remove the text keeps what
 // follows it. Without a delimiter head is the whole text (emptied with remove).
+// The text without blanks and control characters at either end.
+std::string_view TrimText(std::string_view text);
+
 void SplitFirst(std::string& text, std::string_view delimiter, bool remove, std::string& head);
 
 // ---- numbers in option values ---------------------------------------------------
