@@ -64,7 +64,7 @@ void TCustomDecoder::CheckLibraries() {
       {libSwscale, "LibSwScale not loaded."},
   };
   for (const auto& row : kRequired)
-    if (!FFLoader().LibLoaded(row.Id)) throw EngineError(row.Text);
+    if (!FFLoader().LibLoaded(row.Id)) throw FFmpegException(row.Text);
 }
 
 void TCustomDecoder::ReportMessage(int ffmpegLevel, const std::string& text) {

@@ -14,13 +14,6 @@
 #include <stdexcept>
 #include <string>
 
-// The engine's general exception type: raised where the reader cannot go on
-// at all (libraries missing, seeking or decoding through a task's context).
-class EngineError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // ---- information records ------------------------------------------------------
 // Without a file or stream every number is -1 and every text empty.
 
@@ -76,7 +69,7 @@ class TCustomDecoder : public TFFBaseComponent {
   ~TCustomDecoder() override;
 
   // Closes any open file, then opens `fileName` (UTF-8), with the input
-  // format `formatName` forced when it is not empty. Raises EngineError when
+  // format `formatName` forced when it is not empty. Raises FFmpegException when
   // a library is missing.
   bool LoadFile(const std::string& fileName, const std::string& formatName = "");
   virtual void CloseFile();
@@ -91,7 +84,7 @@ class TCustomDecoder : public TFFBaseComponent {
 
   // Logs `text` at the library log level `ffmpegLevel` and keeps it as LastError.
   void ReportMessage(int ffmpegLevel, const std::string& text);
-  // Raises EngineError naming the first of libavcodec, libavformat, libavutil
+  // Raises FFmpegException naming the first of libavcodec, libavformat, libavutil
   // and libswscale that is not loaded.
   static void CheckLibraries();
 

@@ -91,7 +91,7 @@ bool TFFDecoder::CheckOwnedFile() {
   if (FOwnsContext) return true;
   static constexpr const char* ReadOnlyText = "file cannot be seeked, handle is readonly.";
   ReportMessage(AV_LOG_WARNING, ReadOnlyText);
-  throw EngineError(ReadOnlyText);
+  throw FFmpegException(ReadOnlyText);
 }
 
 bool TFFDecoder::CanSeek() {

@@ -8,6 +8,7 @@
 #include "FFLoad.h"
 #include "FFUtils_options.h"
 #include "FFmpeg_options.h"
+#include "FFmpeg_streams.h"
 #include "MyUtils.h"
 #include "UnicodeProtocol.h"
 
@@ -24,13 +25,6 @@
 
 class QImage;
 class QTime;
-
-// Raised inside a task where the command-line transcoder would have ended the
-// process; caught by the run body and reported through the end notice.
-class FFmpegException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
@@ -59,6 +53,7 @@ class THandlerSlot {
 };
 
 class TCustomFFmpeg;
+class TTranscodeRun;
 
 // The worker thread of a running task. It is created waiting at a start gate
 // (the "suspended" state) and runs the task once resumed.
@@ -109,6 +104,14 @@ class TCustomFFmpeg {
   // The opening code marks each blocking step with these two.
   void BeginIOStep();
   void EndIOStep();
+
+  // Creates the output file and its streams from the options applied so far
+  // (the output entry count, or -1 with OpenErrorText()); `join` asks for all
+  // inputs to be concatenated into it.
+  int OpenOutputFile(const std::string& fileName, bool join);
+  // Join mode: repeats the output entry once per further input.
+  void PrepareJoin();
+  bool Joining() const { return FJoin; }
 
   // Opens one more input file; false with OpenErrorText() on failure.
   virtual bool OpenInputFile(const std::string& fileName);
@@ -211,6 +214,13 @@ class TCustomFFmpeg {
   void CloseListedEncoders();
   void CloseListedDecoders();
 
+  // Per output entry, its stream records in stream order (join copies have
+  // their own records for the same streams).
+  const TOutputStreamTable& OutputStreams(int entry) const { return FOutputStreams.at(static_cast<std::size_t>(entry)); }
+  // Per created output stream, in creation order: the encoder chosen by name,
+  // or none (the set-up opens the encoder of the stream's codec id).
+  const std::vector<const AVCodec*>& OutputCodecs() const { return FOutputCodecs; }
+
   int MaxFiles() const { return FMaxFiles; }
   int InputCount() const { return FInputCount; }
   int OutputCount() const { return FOutputCount; }
@@ -246,6 +256,7 @@ class TCustomFFmpeg {
   THandlerSlot<std::function<void(TCustomFFmpeg*, AVFormatContext*)>> OnBeforeFindStreamInfo;
 
  protected:
+  friend class TTranscodeRun;
   // The transcode of the task's files: stream set-up, then the main loop.
   // Sets Completed when the loop ends without a stop request.
   virtual void Transcode();
@@ -258,7 +269,11 @@ class TCustomFFmpeg {
   void AddOutputContext(AVFormatContext* oc, std::unique_ptr<TUnicodeIO> io = nullptr);
 
   bool FJoin = false;
+  // Whether a video filter chain was set when the last output was opened.
+  bool FVideoFiltersSet = false;
   TOpenCodecList FOpenEncoders, FOpenDecoders;
+  std::vector<TOutputStreamTable> FOutputStreams;
+  std::vector<const AVCodec*> FOutputCodecs;
 
  private:
   void WaitForEndNotice();

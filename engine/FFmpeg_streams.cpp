@@ -60,7 +60,7 @@ TOutputStream& NewOutputStream(TOutputStreamTable& table, const AVFormatContext*
   try {
     table[k] = std::make_unique<TOutputStream>();
   } catch (const std::bad_alloc&) {
-    throw EEngineError("Could not alloc output stream");
+    throw FFmpegException("Could not alloc output stream");
   }
   TOutputStream& ost = *table[k];
   ost.FileIndex = fileIndex;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "FFLoad.h"
+#include "MyUtils.h"
 
 #include <array>
 #include <cstdint>
@@ -19,14 +20,6 @@
 #include <stdexcept>
 #include <vector>
 
-// The engine's general exception: failures that are not FFmpeg's (tables that
-// cannot grow, records that cannot be made). A task that raises it ends with
-// its text just as with FFmpegException, but the two stay distinct types.
-class EEngineError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Grows a table to `newCount` entries, zero-filling the new ones; never
 // shrinks it. The count × element size limit of the 32-bit tables is kept so
 // that a wild count from an option value fails with a text instead of trying
@@ -34,12 +27,12 @@ class EEngineError : public std::runtime_error {
 template <typename T>
 std::vector<T>& GrowArray(std::vector<T>& array, std::int64_t newCount) {
   if (newCount >= std::numeric_limits<std::int32_t>::max() / static_cast<std::int64_t>(sizeof(T)))
-    throw EEngineError("Array too big.");
+    throw FFmpegException("Array too big.");
   if (static_cast<std::int64_t>(array.size()) < newCount) {
     try {
       array.resize(static_cast<std::size_t>(newCount));
     } catch (const std::bad_alloc&) {
-      throw EEngineError("Could not alloc buffer.");
+      throw FFmpegException("Could not alloc buffer.");
     }
   }
   return array;
@@ -72,11 +65,16 @@ struct TOutputStream {
   int SourceIndex = 0;
   // Owned by the output format context.
   AVStream* Stream = nullptr;
-  // The encoder context; its parameters reach Stream->codecpar once the
-  // encoder is open. None for a copied stream, and none in the records of
-  // further join copies, which use the first copy's encoder.
+  // The encoder context, made with the stream (without a codec for a copied
+  // stream, where it only carries the options' values); its parameters reach
+  // Stream->codecpar once the encoder is open. None in the records of further
+  // join copies, which use the first copy's.
   TCodecContextPtr Enc;
+  // Join copies: the record of copy 0 whose encoder and state they share.
+  TOutputStream* Master = nullptr;
+  AVCodecContext* EncoderContext() const { return Master ? Master->Enc.get() : Enc.get(); }
   int EncodingNeeded = 0;  // 1 encode, 0 copy packets
+  int StreamCopy = 0;      // the options asked for stream copy ("copy" codec)
   int FrameNumber = 0;     // frames emitted so far, encoded or copied
   // The input whose clock this output follows (not owned).
   TInputStream* SyncInput = nullptr;
@@ -131,9 +129,10 @@ struct TOutputStream {
   int LastQuality = 0;  // lambda units, as the encoder's global quality
   int LastPictureType = AV_PICTURE_TYPE_NONE;
   std::array<std::int64_t, AV_NUM_DATA_POINTERS> LastErrors{};  // per plane, sum of squared errors
-  // End (pts + duration) of the last packet written, in the stream's time
-  // base: the stream's current time stamp that join mode continues from.
-  std::int64_t EndPts = 0;
+  // The stream's current time: dts + duration of the last packet written, in
+  // the stream's time base (0 before the first). The input choice, the join
+  // switch and the progress report read it; WriteFrame sets it.
+  std::int64_t EndDts = 0;
 
   TOutputStream() = default;
   TOutputStream(const TOutputStream&) = delete;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -52,6 +53,15 @@ constexpr TSeekFlags SeekFlag(TSeekFlag f) { return 1u << f; }
 int SeekFlagsToInt(TSeekFlags flags);
 
 // ---- the engine's text formatter ---------------------------------------------
+// The engine's one exception type. Raised inside a task where the
+// command-line transcoder would have ended the process (and by the reader
+// where it cannot go on); the run body and the component operations catch it
+// and keep its text as the task's or the component's error.
+class FFmpegException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Log messages and exception texts follow the class library's format rules:
 // "%d" takes 64-bit integers, "%f" without a precision gives two decimals,
 // "%x" and "%p" are upper-case hexadecimal ("%p" of the full pointer width),

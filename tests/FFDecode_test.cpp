@@ -358,11 +358,11 @@ TEST(FFDecodeNoLibraries, LoadingRaisesNamingLibAVCodec) {
   try {
     d.LoadFile("/nonexistent.avi");
     FAIL() << "no exception";
-  } catch (const EngineError& e) {
+  } catch (const FFmpegException& e) {
     EXPECT_STREQ(e.what(), "LibAVCodec not loaded.");
   }
   int dummy = 0;
-  EXPECT_THROW(d.SetFormatContext(reinterpret_cast<AVFormatContext*>(&dummy)), EngineError);
+  EXPECT_THROW(d.SetFormatContext(reinterpret_cast<AVFormatContext*>(&dummy)), FFmpegException);
   EXPECT_EQ(d.FormatContext(), nullptr);
 }
 
@@ -624,7 +624,7 @@ TEST_F(FFDecodeTest, AdoptedContextIsReadButNeverClosedOrSeeked) {
     try {
       call();
       ADD_FAILURE() << "no exception";
-    } catch (const EngineError& e) {
+    } catch (const FFmpegException& e) {
       EXPECT_STREQ(e.what(), "file cannot be seeked, handle is readonly.");
     }
   }

@@ -17,10 +17,6 @@
 
 namespace {
 
-static_assert(!std::is_base_of_v<FFmpegException, EEngineError> &&
-                  !std::is_base_of_v<EEngineError, FFmpegException>,
-              "the general exception and FFmpeg's must stay apart");
-
 // ---- GrowArray -------------------------------------------------------------------
 
 struct TMapEntry {
@@ -63,7 +59,7 @@ void ExpectTooBig(std::int64_t count) {
   try {
     GrowArray(table, count);
     ADD_FAILURE() << "no exception for " << count << " elements of " << sizeof(T) << " bytes";
-  } catch (const EEngineError& e) {
+  } catch (const FFmpegException& e) {
     EXPECT_STREQ(e.what(), "Array too big.") << count;
   }
   EXPECT_EQ(table.size(), 1u) << count;
@@ -323,7 +319,7 @@ TEST_F(FFmpegStreams, ANewRecordStartsEmpty) {
   EXPECT_EQ(ost.LogFile, nullptr);
   EXPECT_EQ(ost.Active, 0);
   EXPECT_EQ(ost.LastPictureType, AV_PICTURE_TYPE_NONE);
-  EXPECT_EQ(ost.EndPts, 0);
+  EXPECT_EQ(ost.EndDts, 0);
 }
 
 TEST_F(FFmpegStreams, NewOutputStreamWantsTheStreamFirst) {

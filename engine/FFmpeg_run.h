@@ -1,0 +1,199 @@
+// The run of one transcode: the state that lives from the start of the
+// transcode to its clean-up, and the stages that work on it. Private to the
+// engine: FFEncode.h and the application never include it.
+//
+// One TTranscodeRun lives on the stack of TCustomFFmpeg::Transcode, so every
+// way out of the run (end, stop, failure) frees what it holds. Everything in
+// it is touched by the transcoder's worker thread only, unless a field says
+// otherwise.
+//
+// Stage files, in the order a run goes through them:
+//   FFmpeg_setup.cpp   stream tables, source choice, copy and encoding set-up,
+//                      two-pass statistics files
+//   FFmpeg_open.cpp    encoders and decoders, metadata and chapter maps,
+//                      headers, the stream-mapping report
+//   FFmpeg_loop.cpp    the main loop, join switches, the end of the run
+//   FFmpeg_decode.cpp  packet decoding and dispatch, stream copy, flushing
+//   FFmpeg_audio.cpp   audio output
+//   FFmpeg_video.cpp   video output
+//   FFmpeg_write.cpp   bitstream filters, packet writing, subtitle output
+//   FFmpeg_report.cpp  the progress report and the video statistics file
+#pragma once
+
+#include "FFUtils.h"
+#include "FFmpeg.h"
+#include "FFmpeg_filters.h"
+#include "FFmpeg_streams.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// One input file during a run.
+struct TInputFile {
+  int EndReached = 0;   // 1 once reading it ended or failed
+  int FirstStream = 0;  // index of its first stream in the input stream table
+  int StreamCount = 0;  // streams when the run began; later ones are dropped
+};
+
+// One stream of an input file during a run.
+struct TInputStream {
+  int FileIndex = 0;
+  int StreamIndex = 0;
+  AVStream* Stream = nullptr;  // owned by the input context
+  // The decoder context: owned by the transcoder's decoder slot of this stream
+  // (made at input opening, or by the set-up when opening made none).
+  TCodecContextPtr* DecOwner = nullptr;
+  AVCodecContext* Dec() const { return DecOwner ? DecOwner->get() : nullptr; }
+  // The decoder chosen by name at input opening, or none (find by codec id).
+  const AVCodec* Decoder = nullptr;
+
+  int Discard = 1;         // 0 once an output takes it as its source
+  int DecodingNeeded = 0;  // 1 when some output encodes from it
+  int PictureCount = 0;
+  std::int64_t ReadStart = 0;            // µs, wall clock when reading began ("re")
+  std::int64_t NextPts = AV_NOPTS_VALUE;  // µs, predicted time of the next packet
+  std::int64_t Pts = 0;                   // µs, the stream's clock
+  TPtsCorrection PtsCorrection{};
+  int IsStart = 1;  // at the start and after a discontinuity
+  bool ShowedMultiPacketWarning = false;
+  int PastRecordingTime = 0;
+  int Flushed = 0;     // join mode: its decoder was drained at its input's end
+  float Quality = 0;   // quality of the last decoded picture ("sameq")
+
+  // Decoded data of the current frame. Audio is made packed once here, so
+  // the audio hook, "vol" and the output see one interleaved buffer.
+  TFramePtr Frame;
+  std::vector<std::uint8_t> PackedAudio;
+};
+
+// What one run knows and owns.
+class TTranscodeRun {
+ public:
+  explicit TTranscodeRun(TCustomFFmpeg& transcoder);
+  ~TTranscodeRun();
+  TTranscodeRun(const TTranscodeRun&) = delete;
+  TTranscodeRun& operator=(const TTranscodeRun&) = delete;
+
+  // The whole transcode: set-up, loop, end of the run. Raises on failure;
+  // the destructor frees the run state on every path.
+  void Execute();
+
+  TCustomFFmpeg& T;
+
+  // ---- tables (FFmpeg_setup.cpp) -------------------------------------------------
+  // Output entries; in join mode the one container once per input.
+  std::vector<AVFormatContext*> OutputFiles;
+  std::vector<AVFormatContext*> InputFiles;
+  std::vector<TInputFile> InputFileTable;
+  std::vector<std::unique_ptr<TInputStream>> InputStreams;
+  // Every output stream of every output entry, entry by entry (records owned
+  // by the transcoder's per-entry tables).
+  std::vector<TOutputStream*> OutputStreams;
+  // Per output stream table index: its filter graph, when "vf" is set.
+  std::vector<std::unique_ptr<TVideoFilterGraph>> FilterGraphs;
+  int CopyWidth = 0;
+  std::vector<std::uint8_t> NoPacket;
+  int NoPacketCount = 0;
+  bool Join = false;
+
+  void InitInputStreams();
+  void InitOutputStreams();
+  void BuildOutputStreamTable();
+  int MapStreamExplicit(int n, const TOutputStream& ost);
+  int FindSourceStream(const TOutputStream& ost);
+  void SetupOutputCodecs();
+  void SetupStreamCopy(TOutputStream& ost, TInputStream& ist);
+  void SetupEncoding(int index, TOutputStream& ost, TInputStream& ist);
+  void OpenPassLogFile(int index, TOutputStream& ost);
+  void InitInputPts();
+  // The file dump before a set-up error about output file `fileIndex`.
+  void DumpOutputFile(int fileIndex);
+
+  // ---- codecs, maps, headers (FFmpeg_open.cpp) ------------------------------------
+  void OpenEncoders();
+  void OpenDecoders();
+  void ApplyMetadataMaps();
+  void CheckMetadataMapIndex(int index, int count, const char* kind);
+  void CopyDefaultChapters();
+  void WriteHeaders();
+  void DumpStreamMapping();
+  bool HeadersWritten = false;
+
+  // ---- main loop (FFmpeg_loop.cpp) ------------------------------------------------
+  void MainLoop();
+  void EndOfRun();
+  int ChooseInput(int currentInput);
+  // Join: input k ended; false when it was the last one.
+  bool SwitchJoinInput(int k);
+  void ClearNoPacketFlags();
+  std::int64_t StartTime = 0;       // µs, av_gettime at the start of the loop
+  std::int64_t LastReportTime = 0;  // µs
+
+  // ---- decoding and dispatch (FFmpeg_decode.cpp) -------------------------------------
+  // 0, or -1 when decoding failed; `pkt` null drains the decoder and then
+  // flushes the encoders it feeds.
+  int OutputPacket(TInputStream& ist, int istIndex, const AVPacket* pkt);
+  void DispatchFrame(TInputStream& ist, int istIndex, AVFrame* frame, const AVSubtitle* sub,
+                     std::int64_t subPts);
+  void CopyPacket(TOutputStream& ost, TInputStream& ist, const AVPacket& pkt);
+  void FlushEncoder(TOutputStream& ost);
+  // Encoded bytes counted for the report.
+  std::int64_t VideoSize = 0;
+  std::int64_t AudioSize = 0;
+  std::int64_t ExtraSize = 0;
+
+  // ---- audio output (FFmpeg_audio.cpp) -------------------------------------------------
+  // One decoding step's packed samples (format, rate and channels of `frame`).
+  void DoAudioOut(TOutputStream& ost, TInputStream& ist, const std::uint8_t* data, int size,
+                  const AVFrame& frame);
+  void FlushAudio(TOutputStream& ost);
+
+  // ---- video output (FFmpeg_video.cpp) ---------------------------------------------------
+  void PreprocessVideoFrame(TInputStream& ist, AVFrame* picture);
+  // Bytes of the last packet the encoder returned in this call, 0 when none.
+  int EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* picture);
+  void FlushVideo(TOutputStream& ost);
+  int DupCount = 0;
+  int DropCount = 0;
+  bool DupDropChanged = false;
+
+  // ---- encoder plumbing shared by audio and video ----------------------------------------
+  // Sends `frame` (null drains) and writes every packet the encoder returns;
+  // the size of the last one, 0 when none. Raises `failText` on failure.
+  int EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char* failText);
+
+  // ---- writing (FFmpeg_write.cpp) -----------------------------------------------------
+  // Makes the stream's bitstream filter chain ready, after its encoder is open
+  // and before the header; copies the last filter's parameters to the stream.
+  void SetupBitstreamFilters(TOutputStream& ost, const AVCodecParameters* par, AVRational timeBase);
+  // The single exit of every packet: the filter chain, then the interleaving
+  // muxer. Takes the packet's reference (it is blank afterwards).
+  void WriteFrame(AVFormatContext* oc, AVPacket* pkt, TOutputStream& ost);
+  // The end of the stream for the filter chains, before the trailer.
+  void DrainBitstreamFilters(AVFormatContext* oc, TOutputStream& ost);
+  void EncodeSubtitle(AVFormatContext* oc, TOutputStream& ost, TInputStream& ist, const AVSubtitle& sub,
+                      std::int64_t pts);
+  std::vector<std::uint8_t> SubtitleBuffer;
+
+  // ---- report (FFmpeg_report.cpp) ---------------------------------------------------------
+  void PrintReport(bool isLast, int fileIndex);
+  void WriteVideoStats(TOutputStream& ost, int encodedSize);
+  std::array<int, 52> QpHistogram{};
+  TCFilePtr VStatsFile;
+
+  AVFormatContext* OutputFileOf(const TOutputStream& ost) const {
+    return OutputFiles.at(static_cast<std::size_t>(ost.FileIndex));
+  }
+  TInputStream& SourceOf(const TOutputStream& ost) const {
+    return *InputStreams.at(static_cast<std::size_t>(ost.SourceIndex));
+  }
+  // The output stream's current time in seconds (its end so far).
+  static double OutputTime(const TOutputStream& ost);
+
+ private:
+  void FreeTranscodeState();
+  bool FFreed = false;
+};
