@@ -22,11 +22,16 @@ TScopeExit(F) -> TScopeExit<F>;
 TCustomEncoder::TCustomEncoder() { FVersion = "3.9"; }
 
 TCustomEncoder::~TCustomEncoder() {
+  // Already done by a derived destructor; here for a TCustomEncoder of its own.
+  Shutdown();
+  FProbeDecoder.reset();
+}
+
+void TCustomEncoder::Shutdown() {
   DetachEvents();
   StopTasks(true);
   WaitForNotifiers();
   FTasks.Clear();
-  FProbeDecoder.reset();
 }
 
 void TCustomEncoder::DetachEvents() {
@@ -100,14 +105,8 @@ int TCustomEncoder::AddTask(const std::string& fileName, TInputOptions* options)
     }
     t->OnProgress.Set([this](TCustomFFmpeg* x, const TProgressValues& v) { DoProgress(x, v); });
     t->OnEndNotice.Set([this](TCustomFFmpeg* x) { DoTerminate(x); });
-    t->OnVideoInputHook.Set([this](TCustomFFmpeg* x, QImage* bmp, int frame, std::int64_t pts, bool& wb, bool& sh) {
-      DoVideoInputHook(x, bmp, frame, pts, wb, sh);
-    });
-    t->OnVideoOutputHook.Set([this](TCustomFFmpeg* x, QImage* bmp, int frame, std::int64_t pts, bool& wb, bool& sh) {
-      DoVideoOutputHook(x, bmp, frame, pts, wb, sh);
-    });
-    t->OnAudioHook.Set([this](TCustomFFmpeg* x, std::int64_t pts, std::uint8_t* s, int size, int rate, int ch,
-                              AVSampleFormat fmt) { DoAudioHook(x, pts, s, size, rate, ch, fmt); });
+    // The hooks are bound by SetOutputFile, and only when the output record
+    // asks for them: a bound hook forbids stream copy.
     return FTasks.Add(std::move(t));
   } catch (const std::exception& e) {
     SetLastError(e.what());
@@ -146,10 +145,19 @@ bool TCustomEncoder::SetOutputFile(int taskIndex, const std::string& fileName, T
   }
   try {
     t->StrictOptions = StrictOptions;
-    TOutputOptions defaults;
     if (options && options->FileName.empty()) options->FileName = fileName;
+    const TOutputCalls calls = TranslateOutputOptions(fileName, options, LocalNow());
+    TOutputHookRelays relays;
+    relays.Audio = [this](TCustomFFmpeg* x, std::int64_t pts, std::uint8_t* s, int size, int rate, int ch,
+                          AVSampleFormat fmt) { DoAudioHook(x, pts, s, size, rate, ch, fmt); };
+    relays.VideoInput = [this](TCustomFFmpeg* x, QImage* bmp, int frame, std::int64_t pts, bool& wb, bool& sh) {
+      DoVideoInputHook(x, bmp, frame, pts, wb, sh);
+    };
+    relays.VideoOutput = [this](TCustomFFmpeg* x, QImage* bmp, int frame, std::int64_t pts, bool& wb, bool& sh) {
+      DoVideoOutputHook(x, bmp, frame, pts, wb, sh);
+    };
     t->IOTimeout = IOTimeout;
-    t->SetOutputFile(fileName, options ? *options : defaults);
+    t->ApplyOutputCalls(calls, relays);
     return true;
   } catch (const std::exception& e) {
     SetLastError(e.what());
@@ -261,7 +269,7 @@ void TCustomEncoder::StartNextTask() {
     --FTasksToStart;
     ++FNextTaskIndex;
   }
-  t->ProgressInterval = static_cast<std::int64_t>(FProgressInterval) * 1000;
+  t->ProgressInterval = static_cast<std::int64_t>(FProgressInterval.load()) * 1000;
   if (auto worker = t->Start(FThreaded, ThreadPriority)) worker->Resume();
 }
 

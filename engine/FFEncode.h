@@ -87,6 +87,13 @@ class TCustomEncoder : public TFFBaseComponent {
   void SetTranscoderFactory(TTranscoderFactory factory) { FFactory = std::move(factory); }
 
  protected:
+  // Detaches the handlers, stops every task and waits for its worker and its
+  // notices, then frees the tasks. Workers call the virtual relays below
+  // until then, so a class that overrides a relay (or that relays read
+  // from) calls this first in its destructor, before any part of it goes;
+  // TFFEncoder does. Calling it again does nothing more.
+  void Shutdown();
+
   // Relays through which the transcoders raise the component's events.
   virtual void DoVideoInputHook(TCustomFFmpeg* t, QImage* bitmap, int frameNumber, std::int64_t pts,
                                 bool& writeBack, bool& stopHook);
@@ -116,7 +123,7 @@ class TCustomEncoder : public TFFBaseComponent {
   std::string FLastError;
   bool FPreview = false;
   bool FPreviewBitmap = false;
-  int FProgressInterval = 500;
+  std::atomic<int> FProgressInterval{500};  // read by workers starting the next task
 
   // Event records, one per event kind, each behind its lock.
   std::mutex FAudioHookLock, FPreviewLock, FProgressLock, FVideoHookLock;
@@ -153,4 +160,5 @@ class TCustomEncoder : public TFFBaseComponent {
 class TFFEncoder : public TCustomEncoder {
  public:
   TFFEncoder() { FVersion = "3.9"; }
+  ~TFFEncoder() override { Shutdown(); }
 };

@@ -1,13 +1,12 @@
 #include "FFLoad.h"
 
-#include "FFLog.h"
 #include "MyUtils.h"
-#include "UnicodeProtocol.h"
 
 #include <dlfcn.h>
 #include <fenv.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 TFFApi FF;
@@ -135,15 +134,64 @@ void CheckVersion(TLibraryId id, const std::string& path) {
                                         path, major, minor, micro, row.Major, row.Minor));
 }
 
+struct TPostLoadRegistration {
+  int Id;
+  TLibraryId Library;
+  TPostLoadStep Step;
+};
+
+struct TPostLoadSteps {
+  std::mutex Lock;
+  int NextId = 1;
+  std::vector<TPostLoadRegistration> List;
+};
+
+TPostLoadSteps& PostLoadSteps() {
+  static TPostLoadSteps steps;
+  return steps;
+}
+
 void PostLoad(TLibraryId id) {
-  switch (id) {
-    case libAvutil: GetFFLogger()->HookFFmpegLog(); break;
-    case libAvformat: RegisterUnicodeProtocol(); break;
-    default: break;
+  // Copied first: a step may log, and logging must not wait behind this lock.
+  std::vector<TPostLoadStep> due;
+  {
+    auto& steps = PostLoadSteps();
+    std::lock_guard lock(steps.Lock);
+    for (const auto& r : steps.List)
+      if (r.Library == id) due.push_back(r.Step);
   }
+  for (const auto& step : due) step();
 }
 
 }  // namespace
+
+int AddPostLoadStep(TLibraryId id, TPostLoadStep step) {
+  auto& steps = PostLoadSteps();
+  std::lock_guard lock(steps.Lock);
+  const int registration = steps.NextId++;
+  steps.List.push_back({registration, id, std::move(step)});
+  return registration;
+}
+
+void RemovePostLoadStep(int registration) {
+  auto& steps = PostLoadSteps();
+  std::lock_guard lock(steps.Lock);
+  steps.List.erase(std::remove_if(steps.List.begin(), steps.List.end(),
+                                  [registration](const TPostLoadRegistration& r) { return r.Id == registration; }),
+                   steps.List.end());
+}
+
+// Never destroyed: a detached engine thread may still take them while the
+// process ends.
+TEngineLock& GlobalPreviewLock() {
+  static auto* lock = new TEngineLock;
+  return *lock;
+}
+
+TEngineLock& GlobalCodecLock() {
+  static auto* lock = new TEngineLock;
+  return *lock;
+}
 
 // ---- TFFLoader ---------------------------------------------------------------
 

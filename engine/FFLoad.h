@@ -32,6 +32,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "MyUtils.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,7 +70,7 @@ extern "C" unsigned avdevice_version(void);
   X(av_image_alloc) X(av_image_copy) X(av_image_fill_arrays) X(av_image_get_buffer_size) \
   X(av_image_copy_to_buffer) X(av_image_fill_linesizes) X(av_image_check_size) \
   X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_frame_ref) X(av_frame_get_buffer) \
-  X(av_frame_make_writable) X(av_frame_clone) X(av_frame_copy_props) \
+  X(av_frame_make_writable) X(av_frame_is_writable) X(av_frame_clone) X(av_frame_copy_props) \
   X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_channel_layout_copy) \
   X(av_channel_layout_compare) X(av_channel_layout_describe) X(av_channel_layout_from_mask) \
   X(av_channel_layout_from_string) \
@@ -239,6 +241,23 @@ TFFLoader& FFLoader();
 
 // True when the engine's library set is loaded and bound.
 bool EngineLibrariesLoaded();
+
+// Post-load steps: what another unit must do each time a library has been
+// loaded and bound (the log sink installs its callback into avutil, the
+// unicode route turns on with avformat). The loader calls none of its
+// clients itself; they register here, usually at their unit's start. Steps
+// of a library run after every successful LoadLib of it, in registration
+// order, on the loading thread. The result identifies the registration.
+using TPostLoadStep = std::function<void()>;
+int AddPostLoadStep(TLibraryId id, TPostLoadStep step);
+void RemovePostLoadStep(int registration);
+
+// The engine's two process-wide locks, beside the loader so that any unit
+// may take them without the transcoder's header. The preview lock guards the
+// preview flags and the preview step; the codec lock the open-codec lists.
+// Neither is ever held while the holder waits for the main thread.
+TEngineLock& GlobalPreviewLock();
+TEngineLock& GlobalCodecLock();
 
 // dlopen from <Folder>/<FileName> when that file exists (and is not a folder),
 // else by bare name through the system search. Returns nullptr and the

@@ -77,6 +77,9 @@ struct TUnitEnd {
 };
 TUnitEnd UnitEnd;
 
+// Each time avutil has been loaded, FFmpeg's messages are routed here.
+const int LogHookStep = AddPostLoadStep(libAvutil, [] { GetFFLogger()->HookFFmpegLog(); });
+
 struct TLevelName {
   std::string_view Name;
   int FFmpegLevel;
@@ -278,9 +281,10 @@ extern "C" void FFLogCallback(void* context, int level, const char* format, va_l
   auto& s = State();
   level = StripColour(level);
   // FFmpeg hands every message to a custom callback, whatever its own level.
+  // Past this test the assembly runs whether or not anybody listens: the
+  // pending pieces and the repeat folding must not depend on when a handler
+  // was set (a line logged before it still ends a run of repeats).
   if (level > s.FFmpegLevel.load()) return;
-  // Nobody listens: assembling lines that go nowhere would only cost time.
-  if (!GetFFLogger()->OnLog()) return;
 
   // Neither needs the log lock: the prefix reads only the logging object.
   const std::string prefix = ContextPrefix(context);

@@ -87,6 +87,12 @@ const char* ClassName(void* object) {
   return cls && cls->class_name ? cls->class_name : "";
 }
 
+// The media type of a codec template; -1 for any other object.
+int TemplateMediaType(void* object) {
+  return std::strcmp(ClassName(object), "AVCodecContext") == 0 ? static_cast<AVCodecContext*>(object)->codec_type
+                                                                : -1;
+}
+
 // The private option object of a real context, when it has one.
 void* PrivateContext(void* target, const AVCodec* codec) {
   const char* className = ClassName(target);
@@ -263,6 +269,7 @@ void FreeOptionContexts(TOptionContexts& ctx) {
   ctx.ScalerOptions.reset();
   ctx.OptionNames.clear();
   ctx.OptionValues.clear();
+  ctx.OptionTypes.clear();
   ctx.OptionCount = 0;
   ctx.Deblock = {};
 }
@@ -296,9 +303,11 @@ bool SetDefaultOptionUntranslated(TOptionContexts& ctx, const std::string& name,
   };
   if (!found) trySet(ctx.FormatOptions.get(), n);
   if (!found) trySet(ctx.ScalerOptions.get(), n);
+  int addressedType = -1;
   if (!found) {
     const int type = PrefixTemplate(name[0]);
     if (type >= 0) trySet(ctx.CodecOptions[type].get(), n + 1);
+    if (found) addressedType = type;
   }
 
   if (found && result < 0) {
@@ -319,6 +328,7 @@ bool SetDefaultOptionUntranslated(TOptionContexts& ctx, const std::string& name,
     ctx.OptionNames.push_back(name);
     ctx.OptionValues.emplace_back(value);
   }
+  ctx.OptionTypes.push_back(addressedType);
   ++ctx.OptionCount;
 
   const AVCodecContext* video = ctx.CodecOptions[AVMEDIA_TYPE_VIDEO].get();
@@ -340,6 +350,7 @@ bool SetDefaultOption(TOptionContexts& ctx, const std::string& name, const std::
     if (SetDefaultOptionUntranslated(ctx, n, v)) continue;
     ctx.OptionNames.resize(mark);
     ctx.OptionValues.resize(mark);
+    ctx.OptionTypes.resize(mark);
     ctx.OptionCount = static_cast<std::int32_t>(mark);
     return false;
   }
@@ -355,8 +366,15 @@ void ApplyStoredOptions(const TOptionContexts& ctx, void* target, void* source, 
   void* priv = PrivateContext(target, codec);
   for (std::size_t i = 0; i < ctx.OptionNames.size(); ++i) {
     const char* name = ctx.OptionNames[i].c_str();
+    const int addressedType = i < ctx.OptionTypes.size() ? ctx.OptionTypes[i] : -1;
     if (const AVOption* o = FF.av_opt_find(source, name, nullptr, 0, 0)) {
-      if ((o->flags & requiredFlags) != requiredFlags) continue;
+      int needed = requiredFlags;
+      if (addressedType >= 0) {
+        if (TemplateMediaType(source) != addressedType) continue;
+        // Given with its type's letter: only the direction must fit.
+        needed &= OptFlagEncoding | OptFlagDecoding;
+      }
+      if ((o->flags & needed) != needed) continue;
       std::uint8_t* text = nullptr;
       if (FF.av_opt_get(source, name, 0, &text) >= 0 && text)
         FF.av_opt_set(target, name, reinterpret_cast<const char*>(text), 0);

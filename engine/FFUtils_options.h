@@ -49,6 +49,11 @@ struct TOptionContexts {
   // No value: the template holds it. A value: the option is known only to a
   // private option class and goes in as given.
   std::vector<std::optional<std::string>> OptionValues;
+  // -1: the option goes to every kind of context its flags name. A media
+  // type: the option was given with that type's letter ("abt") and goes to
+  // that type's contexts only, whatever media its flags name (in today's
+  // libraries "bt" is documented for video alone).
+  std::vector<int> OptionTypes;
   std::int32_t OptionCount = 0;
   std::array<TCodecContextPtr, OptionMediaTypeCount> CodecOptions;
   TFormatTemplatePtr FormatOptions;

@@ -12,16 +12,6 @@
 #include <filesystem>
 #include <thread>
 
-std::mutex& GlobalPreviewLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::mutex& GlobalCodecLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 namespace {
 
 // A key per interrupt check, so that one thread registers each check once.
@@ -97,6 +87,9 @@ void TCustomFFmpeg::ResetOptions() {
   for (auto& decoders : FInputDecoders) decoders.clear();
   std::fill(FInputTsOffsets.begin(), FInputTsOffsets.end(), 0);
   FJoin = false;
+  FVideoFiltersSet = false;
+  FOutputStreams.clear();
+  FOutputCodecs.clear();
   FOpenEncoders.clear();
   FOpenDecoders.clear();
   {
@@ -137,10 +130,12 @@ std::shared_ptr<TConvertThread> TCustomFFmpeg::Start(bool threaded, TThreadPrior
     }
   }
   if (!Running) {
+    // The text is chosen before the clean-up, which empties both file counts.
+    const char* text = FOutputCount == 0 ? "At least one output file must be specified"
+                                         : "At least one input file must be specified";
     try {
       CleanUp();
-      if (FOutputCount == 0) throw FFmpegException("At least one output file must be specified");
-      throw FFmpegException("At least one input file must be specified");
+      throw FFmpegException(text);
     } catch (const FFmpegException& e) {
       LogMessage(this, llQuiet, e.what());
       HasError = true;
@@ -187,20 +182,10 @@ void TCustomFFmpeg::Run() {
         &StopRequestCheckKey, [this](void* sender) { return CheckStopRequest(sender); }, this);
     Transcode();
   });
-  GuardedStep(this, [this] {
-    std::lock_guard lock(GlobalCodecLock());
-    CloseListedEncoders();
-  });
-  GuardedStep(this, [this] {
-    std::lock_guard lock(GlobalCodecLock());
-    CloseListedDecoders();
-  });
+  GuardedStep(this, [this] { CloseListedEncoders(); });
+  GuardedStep(this, [this] { CloseListedDecoders(); });
   GuardedStep(this, [this] { CleanUp(); });
   GuardedStep(this, [this] { NotifyEnd(); });
-}
-
-void TCustomFFmpeg::Transcode() {
-  throw FFmpegException("Transcoding is not available in this version of the engine");
 }
 
 void TCustomFFmpeg::NotifyEnd() {
@@ -260,6 +245,11 @@ void TCustomFFmpeg::WaitForEndNotice() { FTerminateDone.WaitPumping(); }
 
 void TCustomFFmpeg::CleanUp() {
   if (!EngineLibrariesLoaded()) return;
+  // The stream records own the encoder contexts: one still listed as open is
+  // closed through its record before the records go.
+  CloseListedEncoders();
+  FOutputStreams.clear();
+  FOutputCodecs.clear();
   const int outputsToFree = FJoin && FOutputCount > 0 ? 1 : FOutputCount;
   for (int i = 0; i < outputsToFree; ++i) {
     const auto slot = static_cast<std::size_t>(i);
@@ -313,12 +303,6 @@ void TCustomFFmpeg::AddOutputContext(AVFormatContext* oc, std::unique_ptr<TUnico
   FOutputFiles[static_cast<std::size_t>(FOutputCount++)] = oc;
 }
 
-// ---- opening -------------------------------------------------------------------
-
-void TCustomFFmpeg::SetOutputFile(const std::string&, const TOutputOptions&) {
-  throw FFmpegException("Writing output files is not available in this version of the engine");
-}
-
 // ---- interrupt checks ----------------------------------------------------------
 
 void TCustomFFmpeg::BeginIOStep() {
@@ -369,14 +353,20 @@ void TCustomFFmpeg::RemoveOpenCodec(TOpenCodecList& list, TCodecContextPtr* code
 
 namespace {
 void CloseListed(TCustomFFmpeg::TOpenCodecList& list) {
-  for (TCodecContextPtr* owner : list) {
+  TCustomFFmpeg::TOpenCodecList taken;
+  {
+    std::lock_guard lock(GlobalCodecLock());
+    taken.swap(list);
+  }
+  // Outside the lock: closing may log, and logging may wait for the main
+  // thread (see the header).
+  for (TCodecContextPtr* owner : taken) {
     if (owner && *owner) {
       // The pass-2 statistics text is ours: freeing the context leaves it.
       FF.av_freep(&(*owner)->stats_in);
       owner->reset();
     }
   }
-  list.clear();
 }
 }  // namespace
 
@@ -400,9 +390,12 @@ TFFmpeg::~TFFmpeg() {
   Shutdown();
 }
 
-void TFFmpeg::ApplyExtraOptions(const std::string& text, bool inputPath) {
-  ApplyOptionText(text, inputPath ? TOptionPath::Input : TOptionPath::OutputBeforeOpen,
-                  [this](const std::string& name, const std::string& value) { SetOption(name, value); });
+std::vector<std::string> TFFmpeg::ApplyExtraOptions(const std::string& text, bool inputPath) {
+  std::vector<std::string> collected;
+  ApplyOptionText(
+      text, inputPath ? TOptionPath::Input : TOptionPath::OutputBeforeOpen,
+      [this](const std::string& name, const std::string& value) { SetOption(name, value); }, &collected);
+  return collected;
 }
 
 // ---- TFFmpegList -------------------------------------------------------------------

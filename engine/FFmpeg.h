@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FFEncode_options.h"
+#include "FFEncode_output.h"
 #include "FFLoad.h"
 #include "FFUtils_options.h"
 #include "FFmpeg_options.h"
@@ -70,10 +71,6 @@ class TConvertThread {
 // Values of one progress report; the component adds the task index.
 using TProgressValues = TProgressInfo;
 
-// The process-wide locks of the transcoder unit.
-std::mutex& GlobalPreviewLock();
-std::mutex& GlobalCodecLock();
-
 class TCustomFFmpeg {
  public:
   explicit TCustomFFmpeg(int maxFiles);
@@ -101,6 +98,10 @@ class TCustomFFmpeg {
   // Interrupt checks, registered per thread (TInterruptCB).
   bool CheckIOTimeout(void* sender);
   bool CheckStopRequest(void* sender);
+  // The interrupt callback of output contexts (opaque: the transcoder): the
+  // time-out of an open step only, never a stop request, so that the packets
+  // and the trailer written after a stop still reach the file.
+  static int OutputInterruptCallback(void* opaque);
   // The opening code marks each blocking step with these two.
   void BeginIOStep();
   void EndIOStep();
@@ -115,8 +116,14 @@ class TCustomFFmpeg {
 
   // Opens one more input file; false with OpenErrorText() on failure.
   virtual bool OpenInputFile(const std::string& fileName);
-  // Turns the output record into options and opens the output file.
+  // Turns the output record into options and opens the output file (the
+  // translation of FFEncode_output.h, without the component's hooks).
   virtual void SetOutputFile(const std::string& fileName, const TOutputOptions& options);
+  // Applies a translated output record in order: options, the opening of the
+  // output file, its extra streams, the join. Raises FFmpegException (with
+  // OpenErrorText() when the opening fails). The hooks a record asks for are
+  // bound to `relays`.
+  virtual void ApplyOutputCalls(const TOutputCalls& calls, const TOutputHookRelays& relays);
   // One option of the option language (names tested in a fixed order, exactly
   // and case-sensitively); refused options raise FFmpegException in strict
   // mode.
@@ -154,6 +161,9 @@ class TCustomFFmpeg {
   void SetStreamId(const std::string& name, const std::string& value);
   void AddOutputStream(const std::string& name);
   std::int64_t ParseTimeOrRaise(const std::string& context, const std::string& text, bool isDuration);
+  // "force_key_frames" for a new video stream: each comma-separated time,
+  // in the encoder's time base, into the record's forced key frame times.
+  void ParseForcedKeyFrames(const std::string& text, TOutputStream& ost, const AVCodecContext& enc);
   void SetTimestampText(const std::string& name, const std::string& value);
   // Codec lookup by name; false with the reason in OpenErrorText().
   bool FindCodec(const std::string& name, AVMediaType type, bool encoder, int strict, AVCodecID& id);
@@ -205,12 +215,18 @@ class TCustomFFmpeg {
   void SetPreviewFlags(std::uint8_t flags);
   std::uint8_t PreviewFlags() const { return FPreviewFlags.load(); }
 
-  // Open-codec lists; callers hold GlobalCodecLock(). An entry names the
-  // owner of a codec context (a stream record's), so closing releases it
-  // through that owner and the record never frees it a second time.
+  // Open-codec lists; callers of Add and Remove hold GlobalCodecLock(). An
+  // entry names the owner of a codec context (a stream record's), so closing
+  // releases it through that owner and the record never frees it a second
+  // time.
   using TOpenCodecList = std::list<TCodecContextPtr*>;
   static void AddOpenCodec(TOpenCodecList& list, TCodecContextPtr* codec);
   static void RemoveOpenCodec(TOpenCodecList& list, TCodecContextPtr* codec);
+  // Close what is still listed. Each takes the entries out of its list under
+  // GlobalCodecLock() and closes them after letting it go: an encoder may log
+  // as it closes (libx264 prints its statistics), a log line may wait for the
+  // main thread, and the main thread may be waiting for the codec lock.
+  // Callers must not hold the lock.
   void CloseListedEncoders();
   void CloseListedDecoders();
 
@@ -317,7 +333,9 @@ class TFFmpeg : public TCustomFFmpeg {
 
   // Reads an option text; on the input path every name but the per-stream
   // ones goes to SetOption, on the output path also not the codec names.
-  void ApplyExtraOptions(const std::string& text, bool inputPath);
+  // Returns the lines the output path collects for the per-stream steps
+  // ("name=value", "vfilters" as "vf").
+  std::vector<std::string> ApplyExtraOptions(const std::string& text, bool inputPath);
 };
 
 // The task list: owns its transcoders, in insertion order.

@@ -308,11 +308,6 @@ void TCustomFFmpeg::SetStreamId(const std::string& name, const std::string& valu
   Opt.StreamIds[static_cast<std::size_t>(index)] = id;
 }
 
-void TCustomFFmpeg::AddOutputStream(const std::string&) {
-  if (OutputCount() == 0) throw FFmpegException("At least one output file must be specified");
-  throw FFmpegException("Adding output streams is not available in this version of the engine");
-}
-
 // ---- times -------------------------------------------------------------------------------
 
 std::int64_t TCustomFFmpeg::ParseTimeOrRaise(const std::string& context, const std::string& text, bool isDuration) {

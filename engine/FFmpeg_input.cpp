@@ -50,9 +50,22 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   }
   if (InputCount() >= MaxFiles()) throw FFmpegException(FormatText("max input files %d reached", MaxFiles()));
 
+  // Whatever way this call ends, the per-file options are spent and no I/O
+  // step is open any more.
+  struct TSpent {
+    TCustomFFmpeg& T;
+    ~TSpent() {
+      T.EndIOStep();
+      for (auto& name : T.Opt.CodecName) name.clear();
+      T.Opt.VideoChannel = 0;
+    }
+  } spent{*this};
+
   // 2.-3. The context, and the open parameters as demuxer options; a demuxer
-  // that has no such option leaves it unused.
-  AVFormatContext* ic = FF.avformat_alloc_context();
+  // that has no such option leaves it unused. Our own I/O (the "unicode"
+  // route) is declared first, so it is closed after the context it serves.
+  TUnicodeIOPtr io;
+  TInputContextPtr ic(FF.avformat_alloc_context());
   if (!ic) throw FFmpegException("avformat_alloc_context failed");
   ic->interrupt_callback = EngineInterruptCB();
   const std::string url = FileNameToURL(fileName);
@@ -82,15 +95,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
   // 4. Stored format options for decoding.
   if (HasStoredOptions())
-    ApplyStoredOptions(FOptionContexts, ic, FOptionContexts.FormatOptions.get(), nullptr, AV_OPT_FLAG_DECODING_PARAM);
-
-  auto endEarly = [&](AVFormatContext** context) {
-    EndIOStep();
-    if (context && *context) FF.avformat_close_input(context);
-    for (auto& name : Opt.CodecName) name.clear();
-    Opt.VideoChannel = 0;
-    return false;
-  };
+    ApplyStoredOptions(FOptionContexts, ic.get(), FOptionContexts.FormatOptions.get(), nullptr,
+                       AV_OPT_FLAG_DECODING_PARAM);
 
   // 5. Forced decoders.
   AVCodecID ids[3] = {AV_CODEC_ID_NONE, AV_CODEC_ID_NONE, AV_CODEC_ID_NONE};
@@ -100,10 +106,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     // strictness is the default.
     const AVCodecContext* tmpl = FOptionContexts.CodecOptions[static_cast<std::size_t>(kindTypes[k])].get();
     const int strict = tmpl ? tmpl->strict_std_compliance : 0;
-    if (!FindCodec(Opt.CodecName[static_cast<std::size_t>(k)], kindTypes[k], false, strict, ids[k])) {
-      FF.avformat_free_context(ic);
-      return endEarly(nullptr);
-    }
+    if (!FindCodec(Opt.CodecName[static_cast<std::size_t>(k)], kindTypes[k], false, strict, ids[k])) return false;
   }
   ic->video_codec_id = ids[skVideo];
   ic->audio_codec_id = ids[skAudio];
@@ -115,21 +118,22 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   // 7.-8. Open under the I/O time-out.
   const TScopedInterruptCheck timeoutCheck(
       &IOTimeoutKey, [this](void* sender) { return CheckIOTimeout(sender); }, this);
-  TUnicodeIOPtr io;
-  int ret = PrepareInputContext(ic, url, io);
+  int ret = PrepareInputContext(ic.get(), url, io);
   if (ret < 0) {
-    FF.avformat_free_context(ic);
     SetOpenErrorText(PrintError(fileName, ret));
-    return endEarly(nullptr);
+    return false;
   }
   BeginIOStep();
-  ret = FF.avformat_open_input(&ic, url.c_str(), forced, &opts);
+  {
+    // The call frees the context itself when it fails.
+    AVFormatContext* raw = ic.release();
+    ret = FF.avformat_open_input(&raw, url.c_str(), forced, &opts);
+    ic.reset(raw);
+  }
   if (ret < 0) {
-    // avformat_open_input has freed the context; our I/O goes after it.
-    io.reset();
     SetOpenErrorText(PrintError(fileName, ret));
     LogMessage(this, llError, OpenErrorText());
-    return endEarly(nullptr);
+    return false;
   }
 
   // 9. Program selection.
@@ -149,24 +153,20 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     }
     if (!found) {
       SetOpenErrorText("Specified program id not found");
-      endEarly(&ic);
-      io.reset();
       return false;
     }
     Opt.ProgramID = 0;
   }
 
   // 10. The caller's look at the context before the stream information.
-  if (auto callback = OnBeforeFindStreamInfo.Get()) callback(this, ic);
+  if (auto callback = OnBeforeFindStreamInfo.Get()) callback(this, ic.get());
 
   // 11. Stream information.
   BeginIOStep();
-  ret = FF.avformat_find_stream_info(ic, nullptr);
+  ret = FF.avformat_find_stream_info(ic.get(), nullptr);
   if (ret < 0 && Opt.Verbosity >= 0) {
     SetOpenErrorText(FormatText("%s: could not find codec parameters", fileName));
     LogMessage(this, llVerbose, OpenErrorText());
-    endEarly(&ic);
-    io.reset();
     return false;
   }
 
@@ -175,7 +175,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   if (ic->start_time != AV_NOPTS_VALUE) seekTarget += ic->start_time;
   if (Opt.StartTime != 0) {
     BeginIOStep();
-    if (FF.av_seek_frame(ic, -1, seekTarget, AVSEEK_FLAG_BACKWARD) < 0 && Opt.Verbosity > 0)
+    if (FF.av_seek_frame(ic.get(), -1, seekTarget, AVSEEK_FLAG_BACKWARD) < 0 && Opt.Verbosity > 0)
       LogMessageFmt(this, llVerbose, "%s: could not seek to position %0.3f", fileName,
                     static_cast<double>(seekTarget) / AV_TIME_BASE);
   }
@@ -188,11 +188,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   for (unsigned s = 0; s < ic->nb_streams; ++s) {
     AVStream* st = ic->streams[s];
     AVCodecParameters* par = st->codecpar;
-    if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type > AVMEDIA_TYPE_ATTACHMENT) {
-      endEarly(&ic);
-      io.reset();
+    if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type > AVMEDIA_TYPE_ATTACHMENT)
       throw FFmpegException("invalid codec_type");
-    }
     TInputDecoder entry;
     const std::size_t kind = par->codec_type == AVMEDIA_TYPE_VIDEO   ? skVideo
                              : par->codec_type == AVMEDIA_TYPE_AUDIO ? skAudio
@@ -206,11 +203,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     // and the transcode set-up makes the context.
     if (decodable && HasStoredOptions() && par->codec_type != AVMEDIA_TYPE_SUBTITLE) {
       entry.Context = MakeDecoderContext(st, entry.Codec);
-      if (!entry.Context) {
-        endEarly(&ic);
-        io.reset();
-        throw FFmpegException("Could not alloc decoder context");
-      }
+      if (!entry.Context) throw FFmpegException("Could not alloc decoder context");
     }
     TCodecParametersView view(entry.Context.get(), par);
     switch (par->codec_type) {
@@ -278,10 +271,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   // 15. Record the file.
   const int index = InputCount();
   const std::int64_t offset = Opt.CopyTs ? Opt.InputTsOffset : Opt.InputTsOffset - (startPosition ? seekTarget : 0);
-  if (Opt.Verbosity >= 0 && FFmpegLogWouldShow(AV_LOG_INFO)) FF.av_dump_format(ic, index, url.c_str(), 0);
-  AddInputContext(ic, std::move(io), offset, std::move(decoders));
-  Opt.VideoChannel = 0;
-  for (auto& name : Opt.CodecName) name.clear();
+  if (Opt.Verbosity >= 0 && FFmpegLogWouldShow(AV_LOG_INFO)) FF.av_dump_format(ic.get(), index, url.c_str(), 0);
+  // The table takes the context (and its I/O) over only once it has a place.
+  AddInputContext(ic.get(), std::move(io), offset, std::move(decoders));
+  ic.release();
   return true;
 }
 

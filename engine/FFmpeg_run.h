@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // One input file during a run.
@@ -68,6 +69,20 @@ struct TInputStream {
   TFramePtr Frame;
   std::vector<std::uint8_t> PackedAudio;
 };
+
+// Appends the chapters of `in` to `out`, moved back by the start time (and
+// forward by the input's time stamp offset) and cut at the recording time,
+// all in microseconds.
+void CopyChapters(const AVFormatContext* in, AVFormatContext* out, std::int64_t tsOffset, std::int64_t startTime,
+                  std::int64_t recordingTime, bool copyMetadata);
+
+// "vol": scales packed samples of any sample format by factor / 256 (256
+// leaves them as they are), clipping integer formats to their range.
+void ScaleAudioVolume(std::uint8_t* data, int size, AVSampleFormat packedFormat, int factor);
+
+// A picture of the encoder's size and format with a buffer of its own;
+// raises "Cannot allocate temp picture, check pix fmt".
+TFramePtr NewEncoderPicture(const AVCodecContext& enc);
 
 // What one run knows and owns.
 class TTranscodeRun {
@@ -109,6 +124,8 @@ class TTranscodeRun {
   void SetupEncoding(int index, TOutputStream& ost, TInputStream& ist);
   void OpenPassLogFile(int index, TOutputStream& ost);
   void InitInputPts();
+  // "sws_flags" as the options left it.
+  int ScalerFlags();
   // The file dump before a set-up error about output file `fileIndex`.
   void DumpOutputFile(int fileIndex);
 
@@ -121,11 +138,16 @@ class TTranscodeRun {
   void WriteHeaders();
   void DumpStreamMapping();
   bool HeadersWritten = false;
+  // Join mode: (input file, container) pairs whose chapters were copied.
+  std::vector<std::pair<int, AVFormatContext*>> CopiedChapterTargets;
 
   // ---- main loop (FFmpeg_loop.cpp) ------------------------------------------------
   void MainLoop();
   void EndOfRun();
   int ChooseInput(int currentInput);
+  // Time stamp corrections, limits, then decoding and dispatch of one packet
+  // read from `file`; false when it failed to decode (no report then).
+  bool HandlePacket(const TInputFile& file, AVPacket* pkt);
   // Join: input k ended; false when it was the last one.
   bool SwitchJoinInput(int k);
   void ClearNoPacketFlags();
@@ -135,11 +157,16 @@ class TTranscodeRun {
   // ---- decoding and dispatch (FFmpeg_decode.cpp) -------------------------------------
   // 0, or -1 when decoding failed; `pkt` null drains the decoder and then
   // flushes the encoders it feeds.
-  int OutputPacket(TInputStream& ist, int istIndex, const AVPacket* pkt);
+  // A join switch drains the decoders but keeps the encoders going.
+  int OutputPacket(TInputStream& ist, int istIndex, const AVPacket* pkt, bool flushEncoders = true);
   void DispatchFrame(TInputStream& ist, int istIndex, AVFrame* frame, const AVSubtitle* sub,
                      std::int64_t subPts);
   void CopyPacket(TOutputStream& ost, TInputStream& ist, const AVPacket& pkt);
   void FlushEncoder(TOutputStream& ost);
+  std::vector<const AVCodecContext*> FlushedEncoders;
+  // Reused for every packet written and every filtered picture.
+  TPacketPtr ScratchPacket;
+  TFramePtr FilteredFrame;
   // Encoded bytes counted for the report.
   std::int64_t VideoSize = 0;
   std::int64_t AudioSize = 0;
@@ -149,6 +176,9 @@ class TTranscodeRun {
   // One decoding step's packed samples (format, rate and channels of `frame`).
   void DoAudioOut(TOutputStream& ost, TInputStream& ist, const std::uint8_t* data, int size,
                   const AVFrame& frame);
+  // Hands the FIFO's whole encoder frames to the encoder; `last` sends the
+  // short rest too.
+  void EncodeAudioFifo(TOutputStream& ost, bool last);
   void FlushAudio(TOutputStream& ost);
 
   // ---- video output (FFmpeg_video.cpp) ---------------------------------------------------
@@ -183,6 +213,8 @@ class TTranscodeRun {
   void WriteVideoStats(TOutputStream& ost, int encodedSize);
   std::array<int, 52> QpHistogram{};
   TCFilePtr VStatsFile;
+  // The report's clock in microseconds; av_gettime when empty (tests set it).
+  std::function<std::int64_t()> ReportClock;
 
   AVFormatContext* OutputFileOf(const TOutputStream& ost) const {
     return OutputFiles.at(static_cast<std::size_t>(ost.FileIndex));
@@ -190,6 +222,10 @@ class TTranscodeRun {
   TInputStream& SourceOf(const TOutputStream& ost) const {
     return *InputStreams.at(static_cast<std::size_t>(ost.SourceIndex));
   }
+  // The record that holds what join copies share (encoder state, FIFO,
+  // scaler, filter chain, the stream's current time): copy 0's.
+  static TOutputStream& Shared(TOutputStream& ost) { return ost.Master ? *ost.Master : ost; }
+  static const TOutputStream& Shared(const TOutputStream& ost) { return ost.Master ? *ost.Master : ost; }
   // The output stream's current time in seconds (its end so far).
   static double OutputTime(const TOutputStream& ost);
 

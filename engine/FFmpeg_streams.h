@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // Grows a table to `newCount` entries, zero-filling the new ones; never
@@ -82,6 +83,9 @@ struct TOutputStream {
   std::int64_t SyncOpts = 0;
   // The chain of "absf", "vbsf" or "sbsf", in order; empty when none.
   std::vector<TBSFContextPtr> BitstreamFilters;
+  // The filter names the stream took over from the options at its creation;
+  // the chain above is made from them once the stream's parameters are known.
+  std::vector<std::string> BitstreamFilterNames;
 
   // ---- video -----------------------------------------------------------------
   int VideoResample = 0;  // 1 when pictures go through the scaler

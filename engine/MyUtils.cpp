@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -12,7 +13,14 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <utility>
+
 #include <sys/stat.h>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -296,26 +304,80 @@ bool IsMainThread() {
   return app == nullptr || QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// ThreadSanitizer cannot see the futex-based locks of an uninstrumented Qt,
+// so it would take everything handed to the main thread for a race. These
+// marks tell it the order that Qt's posted-call queue gives: one token for
+// the one queue, as its lock would be.
+#if defined(__SANITIZE_THREAD__)
+char PostedCallQueue;
+void MarkHandOver() { __tsan_release(&PostedCallQueue); }
+void MarkTakenOver() { __tsan_acquire(&PostedCallQueue); }
+#else
+void MarkHandOver() {}
+void MarkTakenOver() {}
+#endif
+
+// One call handed to the main thread, shared by the caller and the posted
+// functor: after the caller has gone on, nothing points into its stack.
+struct THandOver {
+  const std::function<void()>* Method = nullptr;  // used only before Done
+  std::exception_ptr Failure;
+  bool Ran = false;  // main thread only
+  TEvent Done;
+};
+
+// The functor Qt posts. Each move marks the hand-over, so everything the
+// caller did up to the last move (into Qt's slot object) happens before the
+// call on the main thread.
+class TPostedCall {
+ public:
+  explicit TPostedCall(std::shared_ptr<THandOver> call) : FCall(std::move(call)) { MarkHandOver(); }
+  TPostedCall(TPostedCall&& other) noexcept : FCall(std::move(other.FCall)) { MarkHandOver(); }
+  TPostedCall(const TPostedCall&) = delete;
+  TPostedCall& operator=(const TPostedCall&) = delete;
+  TPostedCall& operator=(TPostedCall&&) = delete;
+  ~TPostedCall() {
+    if (!FCall) return;  // moved from, on the caller's thread
+    MarkTakenOver();
+    // Dropped undelivered (the application went first): let the caller go on.
+    if (!FCall->Ran) FCall->Done.Set();
+  }
+
+  void operator()() {
+    MarkTakenOver();
+    FCall->Ran = true;
+    // Qt must never see an exception: it is raised again in the caller.
+    try {
+      (*FCall->Method)();
+    } catch (...) {
+      FCall->Failure = std::current_exception();
+    }
+    FCall->Done.Set();
+  }
+
+ private:
+  std::shared_ptr<THandOver> FCall;
+};
+
+}  // namespace
+
 void CallInMainThread(const std::function<void()>& method) {
   auto* app = QCoreApplication::instance();
   if (app == nullptr || QThread::currentThread() == app->thread()) {
     method();
     return;
   }
-  // Qt must never see an exception: catch it on the main thread and raise it
-  // again here.
-  std::exception_ptr failure;
-  QMetaObject::invokeMethod(
-      app,
-      [&method, &failure]() {
-        try {
-          method();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  if (failure) std::rethrow_exception(failure);
+  // A queued call and our own event rather than Qt's blocking connection:
+  // the wait is then one that ThreadSanitizer sees.
+  auto call = std::make_shared<THandOver>();
+  call->Method = &method;
+  QMetaObject::invokeMethod(app, TPostedCall(call), Qt::QueuedConnection);
+  call->Done.Wait();
+  // Taken out of the shared record, so the exception dies on this thread
+  // with its last use, not later on the main thread.
+  if (auto failure = std::exchange(call->Failure, nullptr)) std::rethrow_exception(failure);
 }
 
 void PumpMessages() {
@@ -325,11 +387,20 @@ void PumpMessages() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
+namespace {
+std::atomic<TEvent::TBroadcastHook> BroadcastHook{nullptr};
+}  // namespace
+
+void TEvent::SetBroadcastHookForTests(TBroadcastHook hook) { BroadcastHook = hook; }
+
 void TEvent::Set() {
-  {
-    std::lock_guard lock(FLock);
-    FSignalled = true;
-  }
+  // The broadcast happens under the lock: a waiter that sees the flag (in
+  // IsSet, or in a timed wait that ran out) may free the event as soon as it
+  // has it, and the last thing Set touches is then the lock it still holds,
+  // which the waiter can only take after Set has let it go.
+  std::lock_guard lock(FLock);
+  FSignalled = true;
+  if (const auto hook = BroadcastHook.load()) hook(this);
   FCond.notify_all();
 }
 
@@ -369,4 +440,29 @@ void WaitUntilPumping(const std::function<bool()>& done, std::condition_variable
       lock.lock();
     }
   }
+}
+
+void TEngineLock::lock() {
+  std::unique_lock guard(FLock);
+  if (FHeld && FOwner == std::this_thread::get_id())
+    throw std::logic_error("engine lock taken twice by one thread");
+  // Pumps only on the main thread with an application object.
+  WaitUntilPumping([this] { return !FHeld; }, FCond, guard);
+  FHeld = true;
+  FOwner = std::this_thread::get_id();
+}
+
+bool TEngineLock::try_lock() {
+  std::lock_guard guard(FLock);
+  if (FHeld) return false;
+  FHeld = true;
+  FOwner = std::this_thread::get_id();
+  return true;
+}
+
+void TEngineLock::unlock() {
+  std::lock_guard guard(FLock);
+  FHeld = false;
+  FOwner = std::thread::id();
+  FCond.notify_all();
 }

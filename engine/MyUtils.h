@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 // ---- paths ('/' is the only delimiter) -----------------------------------
@@ -125,7 +126,9 @@ void CallInMainThread(const std::function<void()>& method);
 // Does nothing off the main thread.
 void PumpMessages();
 
-// A manual-reset event (mutex + condition variable + flag).
+// A manual-reset event (mutex + condition variable + flag). A waiter that
+// sees it set may free it at once: Set touches the event only while it holds
+// the event's lock, so once another thread can see the flag, Set is done.
 class TEvent {
  public:
   explicit TEvent(bool signalled = false) : FSignalled(signalled) {}
@@ -138,10 +141,35 @@ class TEvent {
   // pending hand-overs so that threads waiting for the main thread can end.
   void WaitPumping();
 
+  // Test seam: called by Set with the event just before it wakes the
+  // waiters, so a test can stretch the moment between the flag and the
+  // broadcast. Null (the default) calls nothing.
+  using TBroadcastHook = void (*)(const TEvent* event);
+  static void SetBroadcastHookForTests(TBroadcastHook hook);
+
  private:
   mutable std::mutex FLock;
   std::condition_variable FCond;
   bool FSignalled;
+};
+
+// A process-wide engine lock that the main thread may take too (the codec
+// lock, the preview lock). Holders must never wait for the main thread; as a
+// second line of defence, a main thread that waits for the lock keeps serving
+// the hand-overs queued for it, so a holder that logs (and so waits for the
+// main thread) still gets through. Not recursive: taking it again on the
+// thread that holds it raises std::logic_error instead of hanging.
+class TEngineLock {
+ public:
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  bool FHeld = false;
+  std::thread::id FOwner;
 };
 
 // Waits until `done` returns true, in 20 ms steps, pumping on the main thread.

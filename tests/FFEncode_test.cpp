@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,6 +51,8 @@ struct TFakeEncoder {
   TFFEncoder Encoder;
   std::vector<std::shared_ptr<TFakePlan>> Plans;
   std::atomic<int> Made{0};
+  // Every transcoder made, in order (owned by the encoder's task list).
+  std::vector<TFakeTranscoder*> Transcoders;
 
   explicit TFakeEncoder(int tasks) {
     for (int i = 0; i < tasks; ++i) Plans.push_back(std::make_shared<TFakePlan>());
@@ -56,7 +60,9 @@ struct TFakeEncoder {
       auto plan = Made < static_cast<int>(Plans.size()) ? Plans[static_cast<std::size_t>(Made)]
                                                         : std::make_shared<TFakePlan>();
       ++Made;
-      return std::make_unique<TFakeTranscoder>(maxFiles, plan);
+      auto t = std::make_unique<TFakeTranscoder>(maxFiles, plan);
+      Transcoders.push_back(t.get());
+      return t;
     });
   }
   // Adds `count` tasks with an input and an output each.
@@ -207,9 +213,24 @@ TEST(TaskComponentThreaded, ThrowingHandlerDoesNotHoldUpTheAllTasksNotice) {
   EXPECT_EQ(log.Snapshot().size(), 3u);
 }
 
-TEST(TaskComponentThreaded, TwoAtOnceStillGiveEveryNoticeOnce) {
+TEST(TaskComponentThreaded, TwoAtOnceOverlapNeverExceedTwoAndGiveEveryNoticeOnce) {
   TFakeEncoder f(5);
   f.AddTasks(5);
+  // Each task stays until a second one runs beside it (or a while has
+  // passed: the last one may be alone), then a little longer, so that a
+  // third running at the same time would be seen.
+  std::mutex lock;
+  std::condition_variable changed;
+  int running = 0, mostAtOnce = 0;
+  for (auto& plan : f.Plans)
+    plan->DuringTranscode = [&] {
+      std::unique_lock l(lock);
+      mostAtOnce = std::max(mostAtOnce, ++running);
+      changed.notify_all();
+      changed.wait_for(l, 1s, [&] { return running >= 2; });
+      changed.wait_for(l, 20ms, [] { return false; });
+      --running;
+    };
   TNoticeLog log;
   f.Encoder.OnTerminate.Set([&](void*, const TTerminateInfo& info) { log.Add(info); });
   f.Encoder.StartTask(2);
@@ -221,6 +242,8 @@ TEST(TaskComponentThreaded, TwoAtOnceStillGiveEveryNoticeOnce) {
   for (std::size_t i = 0; i + 1 < notices.size(); ++i) seen.push_back(notices[i].TaskIndex);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+  std::lock_guard l(lock);
+  EXPECT_EQ(mostAtOnce, 2);
 }
 
 TEST(TaskComponentThreaded, EmptyListGivesTheAllTasksNoticeAtOnce) {
@@ -341,6 +364,60 @@ TEST(TaskComponentStop, DestroyingTheComponentWaitsForSlowNotifiers) {
   EXPECT_TRUE(handlerDone);
 }
 
+namespace {
+
+// A component as an application derives one: it overrides a relay, and the
+// relay reads members of its own.
+class TCountingEncoder : public TFFEncoder {
+ public:
+  ~TCountingEncoder() override {
+    Shutdown();
+    // What such a component does as it goes (writing its records out, say)
+    // takes a while; no relay may arrive meanwhile.
+    FClosing = true;
+    std::this_thread::sleep_for(20ms);
+  }
+  int Reports() {
+    std::lock_guard l(FLock);
+    return static_cast<int>(FFrames.size());
+  }
+  static inline std::atomic<int> LateRelays{0};
+
+ protected:
+  void DoProgress(TCustomFFmpeg* t, const TProgressValues& values) override {
+    if (FClosing) ++LateRelays;
+    {
+      std::lock_guard l(FLock);
+      FFrames.push_back(values.FrameNumber);
+    }
+    TFFEncoder::DoProgress(t, values);
+  }
+
+ private:
+  std::atomic<bool> FClosing{false};
+  std::mutex FLock;
+  std::vector<int> FFrames;
+};
+
+}  // namespace
+
+TEST(TaskComponentStop, DerivedComponentStopsItsTasksBeforeItsOwnPartGoes) {
+  TCountingEncoder::LateRelays = 0;
+  auto e = std::make_unique<TCountingEncoder>();
+  auto plan = std::make_shared<TFakePlan>();
+  plan->ProgressUntilStopped = true;
+  e->SetTranscoderFactory([plan](int maxFiles) { return std::make_unique<TFakeTranscoder>(maxFiles, plan); });
+  ASSERT_EQ(e->AddTask("in.avi"), 0) << e->LastError();
+  ASSERT_TRUE(e->SetOutputFile(0, "out.mp4")) << e->LastError();
+  e->StartTask(1);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (e->Reports() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(e->Reports(), 5);
+  e.reset();  // the worker is still reporting through the override
+  EXPECT_EQ(TCountingEncoder::LateRelays, 0);
+  EXPECT_EQ(plan->Transcodes, 1);
+}
+
 // ---- limits and properties ----------------------------------------------------------------
 
 TEST(TaskComponentLimits, TwentyFirstInputIsRefused) {
@@ -399,16 +476,41 @@ TEST(TaskComponentProperties, DefaultsAndProgressIntervalFloor) {
   EXPECT_EQ(e.ProgressInterval(), 101);
 }
 
-TEST(TaskComponentProperties, PreviewSwitchesReachEveryTask) {
+TEST(TaskComponentProperties, PreviewSwitchesReachEveryTaskRunningOrWaiting) {
   TFakeEncoder f(2);
   f.AddTasks(2);
-  f.Encoder.SetPreview(true);
-  f.Encoder.SetPreviewBitmap(true);
-  f.Encoder.SetPreview(false);
-  // New tasks take the current switches too.
-  ASSERT_EQ(f.Encoder.AddTask("third.avi"), 2);
-  EXPECT_TRUE(f.Encoder.PreviewBitmap());
-  EXPECT_FALSE(f.Encoder.Preview());
+  // The first task runs while the switches move; the second waits its turn.
+  f.Plans[0]->Block = true;
+  TNoticeLog log;
+  f.Encoder.OnTerminate.Set([&](void*, const TTerminateInfo& info) { log.Add(info); });
+  f.Encoder.StartTask(1);
+  ASSERT_TRUE(f.Plans[0]->Entered.WaitFor(5s));
+
+  const struct {
+    const char* Step;
+    std::function<void()> Switch;
+    std::uint8_t Flags;  // bit 0 preview window, bit 1 preview bitmaps
+  } steps[] = {
+      {"Preview on", [&] { f.Encoder.SetPreview(true); }, 1},
+      {"PreviewBitmap on", [&] { f.Encoder.SetPreviewBitmap(true); }, 3},
+      {"Preview off", [&] { f.Encoder.SetPreview(false); }, 2},
+      {"PreviewBitmap off", [&] { f.Encoder.SetPreviewBitmap(false); }, 0},
+      {"PreviewBitmap on again", [&] { f.Encoder.SetPreviewBitmap(true); }, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Step);
+    step.Switch();
+    for (TFakeTranscoder* t : f.Transcoders) EXPECT_EQ(t->PreviewFlags(), step.Flags);
+    EXPECT_EQ(f.Encoder.Preview(), (step.Flags & 1) != 0);
+    EXPECT_EQ(f.Encoder.PreviewBitmap(), (step.Flags & 2) != 0);
+  }
+
+  f.Plans[0]->Release.Set();
+  WaitAllEnded(log);
+  f.Encoder.ClearTasks();
+  // A new task takes the current switches.
+  ASSERT_EQ(f.Encoder.AddTask("third.avi"), 0);
+  EXPECT_EQ(f.Transcoders.back()->PreviewFlags(), 2);
 }
 
 // ---- events on the main thread --------------------------------------------------------------
@@ -508,4 +610,86 @@ TEST(TaskComponentRealFiles, ProbeDecoderReadsFilesForTheApplication) {
   EXPECT_EQ(info.SampleRate, 22050);
   EXPECT_EQ(info.AudioChannels, 1);
   EXPECT_EQ(e.TaskCount(), 0);  // probing builds no task
+}
+
+// ---- stress ---------------------------------------------------------------------------------
+
+// Many short runs, threaded and inline, stopped before, while and after their
+// tasks run, cleared from the main thread or from the all-tasks notice, and
+// now and then dropped whole while tasks still run. The sanitizer builds run
+// it too, which is where it earns its keep.
+TEST(TaskComponentStress, TwoHundredStartStopClearCycles) {
+  const TWatchdog watchdog(600s);
+  TTestApp testApp;
+  constexpr int Tasks = 3;
+  std::shared_ptr<TFakePlan> nextPlan;
+  std::atomic<int> notices{0};
+  std::atomic<bool> clearInNotice{false};
+  TEvent allEnded, cleared;
+  std::unique_ptr<TFFEncoder> encoder;
+  const auto makeEncoder = [&] {
+    encoder = std::make_unique<TFFEncoder>();
+    TFFEncoder* e = encoder.get();
+    e->SetTranscoderFactory([&nextPlan](int maxFiles) { return std::make_unique<TFakeTranscoder>(maxFiles, nextPlan); });
+    // Progress goes to the main thread and back.
+    e->OnProgress.Set([](void*, PProgressInfo) {});
+    e->OnTerminate.Set([&, e](void*, const TTerminateInfo& info) {
+      ++notices;
+      if (info.TaskIndex != -1) return;
+      if (clearInNotice) {
+        try {
+          e->ClearTasks();
+        } catch (const std::exception& ex) {
+          ADD_FAILURE() << ex.what();
+        }
+        cleared.Set();
+      }
+      allEnded.Set();
+    });
+  };
+  makeEncoder();
+
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    const bool inlineRun = cycle % 8 == 4;
+    const bool stop = !inlineRun && cycle % 2 == 1;
+    const bool dropWhole = stop && cycle % 25 == 23;
+    clearInNotice = !inlineRun && cycle % 4 >= 2;
+    notices = 0;
+    allEnded.Reset();
+    cleared.Reset();
+
+    std::vector<std::shared_ptr<TFakePlan>> plans;
+    for (int i = 0; i < Tasks; ++i) {
+      nextPlan = std::make_shared<TFakePlan>();
+      nextPlan->Block = stop && (i == 0 || cycle % 3 == 0);
+      nextPlan->ProgressReports = i == 1 ? 2 : 0;
+      if (i == 2 && cycle % 5 == 0) nextPlan->FailText = "Could not write header for output file #0";
+      plans.push_back(nextPlan);
+      ASSERT_EQ(encoder->AddTask("in" + std::to_string(i) + ".avi"), i) << encoder->LastError();
+      ASSERT_TRUE(encoder->SetOutputFile(i, "out" + std::to_string(i) + ".mp4")) << encoder->LastError();
+    }
+    encoder->StartTask(inlineRun ? 0 : 1 + cycle % 2);
+    if (stop) {
+      if (cycle % 3 == 1) {
+        ASSERT_TRUE(plans[0]->Entered.WaitFor(10s));
+      }
+      if (dropWhole) {
+        encoder.reset();  // stops and waits for everything, telling nobody
+        makeEncoder();
+        continue;
+      }
+      encoder->StopTasks(true);
+    }
+    ASSERT_TRUE(TEventWaitPumpingFor(allEnded, 30s)) << "no all-tasks notice";
+    if (clearInNotice) {
+      ASSERT_TRUE(TEventWaitPumpingFor(cleared, 30s));
+    } else {
+      encoder->ClearTasks();
+    }
+    EXPECT_EQ(notices, Tasks + 1);
+    EXPECT_EQ(encoder->TaskCount(), 0);
+    EXPECT_FALSE(encoder->Working());
+  }
+  encoder.reset();
 }

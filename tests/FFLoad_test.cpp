@@ -364,12 +364,6 @@ TEST_F(FFLoadLibraries, SetLoadsAgainAfterAFailure) {
 // ---- loading twice ----------------------------------------------------------------
 
 TEST_F(FFLoadLibraries, LoadingTwiceKeepsOneSetAndOneLogHook) {
-  std::vector<std::string> lines;
-  GetFFLogger()->TriggerEventInMainThread = false;
-  GetFFLogger()->SetOnLog([&lines](void*, std::uint32_t, TLogLevel, const std::string& text) {
-    lines.push_back(text);
-  });
-
   FFLoader().SetLibraryPath("");
   ASSERT_TRUE(FFLoader().LoadLibs(EngineLibraries)) << FFLoader().LastErrorText();
   const std::string firstFrom = FFLoader().LoadedFrom(libAvcodec);
@@ -379,12 +373,61 @@ TEST_F(FFLoadLibraries, LoadingTwiceKeepsOneSetAndOneLogHook) {
   EXPECT_EQ(FF.avcodec_find_decoder, firstDecoder);
   EXPECT_TRUE(UnicodeProtocolRegistered());
 
+  // The log sink folds a line equal to the last one of the process (this
+  // test's own line when it runs again); a line nobody hears ends that.
+  static int run = 0;
+  FF.av_log(nullptr, AV_LOG_ERROR, "loader test, run %d\n", ++run);
+  std::vector<std::string> lines;
+  GetFFLogger()->TriggerEventInMainThread = false;
+  GetFFLogger()->SetOnLog([&lines](void*, std::uint32_t, TLogLevel, const std::string& text) {
+    lines.push_back(text);
+  });
   FF.av_log(nullptr, AV_LOG_ERROR, "loaded twice %d\n", 2);
   EXPECT_EQ(lines, std::vector<std::string>{"loaded twice 2"});
 
   // The second load took no second reference: one unload unmaps the set.
   FFLoader().UnloadLibs(EngineLibraries);
   ExpectNothingLoaded();
+}
+
+// ---- post-load steps --------------------------------------------------------------
+
+TEST_F(FFLoadLibraries, PostLoadStepsRunAfterEachSuccessfulLoadOfTheirLibrary) {
+  std::vector<std::string> ran;
+  std::vector<int> registrations;
+  struct TRemove {
+    std::vector<int>& List;
+    ~TRemove() {
+      for (const int r : List) RemovePostLoadStep(r);
+    }
+  } remove{registrations};
+  registrations.push_back(AddPostLoadStep(libAvformat, [&ran] { ran.push_back("avformat 1"); }));
+  registrations.push_back(AddPostLoadStep(libAvutil, [&ran] { ran.push_back("avutil"); }));
+  registrations.push_back(AddPostLoadStep(libAvformat, [&ran] { ran.push_back("avformat 2"); }));
+  const std::vector<std::string> all = {"avutil", "avformat 1", "avformat 2"};
+
+  // In load order, then in registration order; and again on every load.
+  ASSERT_TRUE(FFLoader().LoadLibs(EngineLibraries)) << FFLoader().LastErrorText();
+  EXPECT_EQ(ran, all);
+  ran.clear();
+  ASSERT_TRUE(FFLoader().LoadLibs(EngineLibraries)) << FFLoader().LastErrorText();
+  EXPECT_EQ(ran, all);
+
+  // A library that fails to load runs none of its steps.
+  FFLoader().UnloadLibs(AllLibraries);
+  ran.clear();
+  TTempDir dir;
+  WriteTextFile(dir.file(TFFLoader::LibraryFileName(libAvformat)), std::string(4096, 'x'));
+  FFLoader().SetLibraryPath(dir.path());
+  ASSERT_FALSE(FFLoader().LoadLibs(EngineLibraries));
+  EXPECT_EQ(ran, std::vector<std::string>{"avutil"});
+
+  // A removed step runs no more.
+  FFLoader().SetLibraryPath("");
+  RemovePostLoadStep(registrations[0]);
+  ran.clear();
+  ASSERT_TRUE(FFLoader().LoadLibs(EngineLibraries)) << FFLoader().LastErrorText();
+  EXPECT_EQ(ran, (std::vector<std::string>{"avutil", "avformat 2"}));
 }
 
 // ---- interrupt registrations ----------------------------------------------------------

@@ -325,6 +325,21 @@ TEST(FFLogCallback, RepeatedLinesFoldIntoACount) {
   EXPECT_EQ(rec.Lines()[1].Level, llWarning);
 }
 
+// A handler may come and go (the application sets its own only once its
+// log window exists): what FFmpeg logged meanwhile still counts.
+TEST(FFLogCallback, LinesNobodyHearsStillCountForFoldingAndAssembly) {
+  TRecordingLogger rec;
+  const TLogEvent handler = rec.Logger.OnLog();
+  CallLog(nullptr, AV_LOG_ERROR, "heard line\n");
+  rec.Logger.SetOnLog(nullptr);
+  CallLog(nullptr, AV_LOG_ERROR, "unheard line\n");
+  CallLog(nullptr, AV_LOG_ERROR, "first half, ");
+  rec.Logger.SetOnLog(handler);
+  CallLog(nullptr, AV_LOG_ERROR, "second half\n");
+  CallLog(nullptr, AV_LOG_ERROR, "heard line\n");
+  EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"heard line", "first half, second half", "heard line"}));
+}
+
 TEST(FFLogCallback, ThreadsAssembleTheirOwnPieces) {
   TRecordingLogger rec;
   TTurns turns;

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -45,21 +47,79 @@ void GiveFiles(TFakeTranscoder& t) {
   t.SetOutputFile("out.mp4", TOutputOptions{});
 }
 
-// Collects the engine's log lines (delivered on the logging thread).
+// Collects the engine's log lines, delivered on the logging thread or handed
+// to the main thread, with the threads they arrived on.
 struct TLogCapture {
   std::mutex Lock;
   std::vector<std::string> Lines;
-  TLogCapture() {
-    GetFFLogger()->TriggerEventInMainThread = false;
+  std::vector<std::thread::id> Threads;
+  const bool WasInMainThread = GetFFLogger()->TriggerEventInMainThread;
+  explicit TLogCapture(bool inMainThread = false) {
+    GetFFLogger()->TriggerEventInMainThread = inMainThread;
     GetFFLogger()->SetOnLog([this](void*, std::uint32_t, TLogLevel, const std::string& text) {
       std::lock_guard l(Lock);
       Lines.push_back(text);
+      Threads.push_back(std::this_thread::get_id());
     });
   }
-  ~TLogCapture() { GetFFLogger()->SetOnLog(nullptr); }
+  ~TLogCapture() {
+    GetFFLogger()->SetOnLog(nullptr);
+    GetFFLogger()->TriggerEventInMainThread = WasInMainThread;
+  }
   bool Has(const std::string& text) {
     std::lock_guard l(Lock);
     return std::find(Lines.begin(), Lines.end(), text) != Lines.end();
+  }
+  std::vector<std::thread::id> ThreadsOf(const std::string& text) {
+    std::lock_guard l(Lock);
+    std::vector<std::thread::id> found;
+    for (std::size_t i = 0; i < Lines.size(); ++i)
+      if (Lines[i] == text) found.push_back(Threads[i]);
+    return found;
+  }
+};
+
+// Stands in for FFmpeg's avcodec_free_context in the bound table while it
+// lives, running `spy` before each real call: closing a codec is where
+// libx264 prints its statistics.
+class TFreeContextSpy {
+ public:
+  explicit TFreeContextSpy(std::function<void()> spy) {
+    Real = FF.avcodec_free_context;
+    Spy = std::move(spy);
+    FF.avcodec_free_context = &Call;
+  }
+  ~TFreeContextSpy() {
+    FF.avcodec_free_context = Real;
+    Spy = nullptr;
+  }
+
+ private:
+  static void Call(AVCodecContext** context) {
+    if (Spy) Spy();
+    Real(context);
+  }
+  static inline decltype(FF.avcodec_free_context) Real = nullptr;
+  static inline std::function<void()> Spy;
+};
+
+// A transcode that fails half-way, leaving an encoder and a decoder in the
+// open-codec lists for the run body to close.
+class TLeftoverCodecTranscoder : public TFakeTranscoder {
+ public:
+  using TFakeTranscoder::TFakeTranscoder;
+  TCodecContextPtr Encoder, Decoder;
+
+ protected:
+  void Transcode() override {
+    Encoder.reset(FF.avcodec_alloc_context3(nullptr));
+    Decoder.reset(FF.avcodec_alloc_context3(nullptr));
+    {
+      std::lock_guard lock(GlobalCodecLock());
+      AddOpenCodec(FOpenEncoders, &Encoder);
+      AddOpenCodec(FOpenDecoders, &Decoder);
+    }
+    TFakeTranscoder::Transcode();
   }
 };
 
@@ -101,30 +161,36 @@ class TUnicodeOutputTranscoder : public TFFmpeg {
 
 }  // namespace
 
-TEST(TranscoderStart, WithoutOutputEndsAtOnceWithoutAWorker) {
-  auto plan = std::make_shared<TFakePlan>();
-  TFakeTranscoder t(20, plan);
-  ASSERT_TRUE(t.OpenInputFile("in.avi"));
-  TEndRecorder ends;
-  ends.Attach(t);
-  EXPECT_EQ(t.Start(true), nullptr);
-  // The notice came from within Start, on this thread.
-  ASSERT_EQ(ends.Count(), 1u);
-  EXPECT_EQ(ends.Threads[0], std::this_thread::get_id());
-  EXPECT_TRUE(t.HasError);
-  EXPECT_EQ(t.ErrorText, "At least one output file must be specified");
-  EXPECT_EQ(plan->Transcodes, 0);
-}
-
-TEST(TranscoderStart, WithoutInputEndsWithTheInputText) {
-  auto plan = std::make_shared<TFakePlan>();
-  TFakeTranscoder t(20, plan);
-  t.SetOutputFile("out.mp4", TOutputOptions{});
-  TEndRecorder ends;
-  ends.Attach(t);
-  EXPECT_EQ(t.Start(true), nullptr);
-  EXPECT_EQ(ends.Count(), 1u);
-  EXPECT_EQ(t.ErrorText, "At least one input file must be specified");
+// With the libraries loaded, as in the application: the clean-up that comes
+// first then really empties the file tables.
+TEST(TranscoderStart, MissingFilesEndTheTaskAtOnceWithTheirText) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  const struct {
+    bool Input, Output;
+    const char* Text;
+  } cases[] = {
+      {true, false, "At least one output file must be specified"},
+      {false, true, "At least one input file must be specified"},
+      {false, false, "At least one output file must be specified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    auto plan = std::make_shared<TFakePlan>();
+    TFakeTranscoder t(20, plan);
+    if (c.Input) {
+      ASSERT_TRUE(t.OpenInputFile("in.avi"));
+    }
+    if (c.Output) t.SetOutputFile("out.mp4", TOutputOptions{});
+    TEndRecorder ends;
+    ends.Attach(t);
+    EXPECT_EQ(t.Start(true), nullptr);
+    // No worker: the notice came from within Start, on this thread.
+    ASSERT_EQ(ends.Count(), 1u);
+    EXPECT_EQ(ends.Threads[0], std::this_thread::get_id());
+    EXPECT_TRUE(t.HasError);
+    EXPECT_EQ(t.ErrorText, c.Text);
+    EXPECT_EQ(plan->Transcodes, 0);
+  }
 }
 
 TEST(TranscoderStart, RunsOnceAndGivesOneNotice) {
@@ -274,13 +340,58 @@ TEST(TranscoderCleanUp, ListedCodecsAreClosed) {
     }
   } t(20);
   t.Fill();
-  {
-    std::lock_guard lock(GlobalCodecLock());
-    t.CloseListedEncoders();
-    t.CloseListedDecoders();
-  }
+  t.CloseListedEncoders();
+  t.CloseListedDecoders();
   EXPECT_EQ(t.Encoder, nullptr);
   EXPECT_EQ(t.Decoder, nullptr);
+}
+
+TEST(TranscoderCodecLock, LeftoverCodecsAreClosedWithoutTheCodecLock) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  int closed = 0, closedUnderLock = 0;
+  const TFreeContextSpy spy([&] {
+    ++closed;
+    if (GlobalCodecLock().try_lock())
+      GlobalCodecLock().unlock();
+    else
+      ++closedUnderLock;
+  });
+  auto plan = std::make_shared<TFakePlan>();
+  plan->FailText = "Error while opening encoder for output stream #0.0";
+  TLeftoverCodecTranscoder t(20, plan);
+  GiveFiles(t);
+  t.Start(false);
+  EXPECT_EQ(t.Encoder, nullptr);
+  EXPECT_EQ(t.Decoder, nullptr);
+  EXPECT_EQ(closed, 2);
+  EXPECT_EQ(closedUnderLock, 0);
+  EXPECT_EQ(t.ErrorText, "Error while opening encoder for output stream #0.0");
+}
+
+// The worker closes an encoder that logs as it closes, and its line waits for
+// the main thread; the main thread meanwhile wants the codec lock (to open
+// the probe decoder) and serves no hand-over until it has it.
+TEST(TranscoderCodecLock, EncoderThatLogsAsItClosesDoesNotHoldUpTheMainThread) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  const TWatchdog watchdog(30s);
+  TTestApp testApp;
+  TLogCapture log(true);
+  TEvent closing;
+  const TFreeContextSpy spy([&] {
+    closing.Set();
+    LogMessage(nullptr, llQuiet, "encoder statistics");
+  });
+  auto plan = std::make_shared<TFakePlan>();
+  plan->FailText = "Error while opening encoder for output stream #0.0";
+  TLeftoverCodecTranscoder t(20, plan);
+  GiveFiles(t);
+  t.Start(true)->Resume();
+  // The failure's own log line comes first and is served here.
+  ASSERT_TRUE(TEventWaitPumpingFor(closing, 10s));
+  { std::lock_guard lock(GlobalCodecLock()); }
+  t.Stop(true);
+  EXPECT_EQ(log.ThreadsOf("encoder statistics"),
+            (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
 }
 
 TEST(TranscoderIOTimeout, BlockedOpenIsAbortedAfterTheTimeOut) {

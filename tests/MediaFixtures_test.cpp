@@ -41,10 +41,21 @@ AVCodecID EncoderId(const std::string& name) {
   return codec ? codec->id : AV_CODEC_ID_NONE;
 }
 
-const AVStream* FirstStream(const AVFormatContext* input, AVMediaType type) {
+// The `nth` (0-based) stream of that type, or nullptr.
+const AVStream* NthStream(const AVFormatContext* input, AVMediaType type, int nth) {
   for (unsigned i = 0; i < input->nb_streams; ++i)
-    if (input->streams[i]->codecpar->codec_type == type) return input->streams[i];
+    if (input->streams[i]->codecpar->codec_type == type && nth-- == 0) return input->streams[i];
   return nullptr;
+}
+
+const AVStream* FirstStream(const AVFormatContext* input, AVMediaType type) {
+  return NthStream(input, type, 0);
+}
+
+int CountStreams(const AVFormatContext* input, AVMediaType type) {
+  int n = 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) n += input->streams[i]->codecpar->codec_type == type;
+  return n;
 }
 
 // "h264" in a row stands for the best H.264-ish encoder at hand.
@@ -245,12 +256,12 @@ double SampleAt(const AVFrame* f, int channel, int index) {
   }
 }
 
-// Decodes the file's audio stream into one list of samples per channel.
-std::vector<std::vector<double>> DecodeChannels(const std::string& path) {
+// Decodes the file's `nth` audio stream into one list of samples per channel.
+std::vector<std::vector<double>> DecodeChannels(const std::string& path, int nth = 0) {
   std::vector<std::vector<double>> channels;
   TInputPtr input = OpenInput(path);
   if (!input) return channels;
-  const AVStream* st = FirstStream(input.get(), AVMEDIA_TYPE_AUDIO);
+  const AVStream* st = NthStream(input.get(), AVMEDIA_TYPE_AUDIO, nth);
   if (!st) return channels;
   TCodecPtr ctx = OpenDecoder(st);
   if (!ctx) return channels;
@@ -275,6 +286,33 @@ std::vector<std::vector<double>> DecodeChannels(const std::string& path) {
   FF.avcodec_send_packet(ctx.get(), nullptr);
   receive();
   return channels;
+}
+
+struct TTone {
+  int periods = 0;
+  double hz = 0;
+  double peak = 0;
+};
+
+// Counts upward passes through a band around zero, so that codec noise in the
+// silent lead-in does not count as a period, and measures the rate over the
+// stretch that carries the tone (padding may lengthen it).
+TTone MeasureTone(const std::vector<double>& samples, int sampleRate) {
+  TTone tone;
+  bool low = false;
+  std::size_t firstPass = 0, lastPass = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] < -0.1) low = true;
+    if (low && samples[i] > 0.1) {
+      if (tone.periods++ == 0) firstPass = i;
+      lastPass = i;
+      low = false;
+    }
+    tone.peak = std::max(tone.peak, std::abs(samples[i]));
+  }
+  if (tone.periods > 1)
+    tone.hz = (tone.periods - 1) / (double(lastPass - firstPass) / sampleRate);
+  return tone;
 }
 
 struct TToneCase {
@@ -322,26 +360,10 @@ TEST_P(MediaFixtureTones, EachChannelCarriesItsOwnTone) {
     // Lossy codecs add silence in front, pad the end, or trim a block.
     ASSERT_NEAR(double(samples.size()), row.sampleRate * params.seconds, row.sampleRate * 0.05)
         << "channel " << c;
-    // Count upward passes through a band around zero, so that codec noise in
-    // the silent lead-in does not count as a period, and measure the rate
-    // over the stretch that carries the tone (padding may lengthen it).
-    int periods = 0;
-    bool low = false;
-    std::size_t firstPass = 0, lastPass = 0;
-    double peak = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (samples[i] < -0.1) low = true;
-      if (low && samples[i] > 0.1) {
-        if (periods++ == 0) firstPass = i;
-        lastPass = i;
-        low = false;
-      }
-      peak = std::max(peak, std::abs(samples[i]));
-    }
-    ASSERT_GT(periods, 100) << "channel " << c;
-    const double hz = (periods - 1) / (double(lastPass - firstPass) / row.sampleRate);
-    EXPECT_NEAR(hz, FixtureToneHz(c), FixtureToneHz(c) * 0.01) << "channel " << c;
-    EXPECT_NEAR(peak, FixtureToneAmplitude, row.peakTolerance) << "channel " << c;
+    const TTone tone = MeasureTone(samples, row.sampleRate);
+    ASSERT_GT(tone.periods, 100) << "channel " << c;
+    EXPECT_NEAR(tone.hz, FixtureToneHz(c), FixtureToneHz(c) * 0.01) << "channel " << c;
+    EXPECT_NEAR(tone.peak, FixtureToneAmplitude, row.peakTolerance) << "channel " << c;
   }
 }
 
@@ -381,6 +403,9 @@ struct TFailureCase {
   const char* audio;
   int sampleRate;
   const char* errorPart;
+  int audioStreams = 1;
+  int truncatedVideoPacket = -1;
+  bool chapterEndsFirst = false;
 };
 
 constexpr TFailureCase kFailures[] = {
@@ -397,6 +422,11 @@ constexpr TFailureCase kFailures[] = {
     {"NothingToWrite", "x.wav", "wav", "", "", 44100, "No video or audio encoder"},
     // Refused by the muxer's header, after the file was created.
     {"HeaderRefused", "x.flv", "flv", "", "pcm_s16le", 48000, "Cannot write the header"},
+    {"FiveAudioStreams", "x.mkv", "matroska", "", "pcm_s16le", 44100, "Audio stream count must be 1 to 4",
+     5},
+    {"TruncatingWithoutVideo", "x.wav", "wav", "", "pcm_s16le", 44100, "No video stream to truncate", 1, 0},
+    {"ChapterEndingBeforeItStarts", "x.mkv", "matroska", "", "pcm_s16le", 44100, "Chapter times", 1, -1,
+     true},
 };
 
 void PrintTo(const TFailureCase& row, std::ostream* os) { *os << row.name; }
@@ -413,6 +443,9 @@ TEST_P(MediaFixtureFailures, ExplainAndLeaveNoFile) {
   params.audioCodec = row.audio;
   params.sampleRate = row.sampleRate;
   params.seconds = 0.5;
+  params.audioStreams = row.audioStreams;
+  params.truncatedVideoPacket = row.truncatedVideoPacket;
+  if (row.chapterEndsFirst) params.chapters = {{0.2, 0.1, "Backwards"}};
   std::string error;
   EXPECT_FALSE(MakeMediaFile(dir.file(row.file), params, &error));
   EXPECT_THAT(error, ::testing::HasSubstr(row.errorPart));
@@ -441,6 +474,239 @@ TEST(MediaFixtures, FixtureFileIsMadeOncePerProcess) {
   EXPECT_EQ(content, "kept");
   EXPECT_EQ(FixtureDir(), FixtureDir());
   EXPECT_TRUE(std::filesystem::is_directory(FixtureDir()));
+}
+
+// ---- the shapes the transcode tests and the benchmark share ------------------------
+
+// Packets of one stream, in file order.
+struct TPacketRecord {
+  double dts = 0;  // seconds
+  bool key = false;
+  int size = 0;
+};
+
+std::vector<TPacketRecord> ReadPackets(AVFormatContext* input, const AVStream* st) {
+  std::vector<TPacketRecord> packets;
+  TPacketPtr packet(FF.av_packet_alloc());
+  while (FF.av_read_frame(input, packet.get()) >= 0) {
+    if (packet->stream_index == st->index)
+      packets.push_back({packet->dts == AV_NOPTS_VALUE ? -1.0 : packet->dts * av_q2d(st->time_base),
+                         (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->size});
+    FF.av_packet_unref(packet.get());
+  }
+  return packets;
+}
+
+struct TClipCase {
+  const char* name;
+  TFixtureParams (*params)();
+  const char* file;
+  const char* demuxer;  // a part of the demuxer's name
+  AVCodecID video;
+  int width, height;
+  AVCodecID audio;  // AV_CODEC_ID_NONE: no audio
+  int audioStreams;
+  double seconds;
+  int keyEvery;  // every n-th picture is a key frame and no other; 0: not checked
+};
+
+const TClipCase kClips[] = {
+    {"ClipA", FixtureClipA, "a.mkv", "matroska", AV_CODEC_ID_MPEG4, 160, 120, AV_CODEC_ID_MP2, 1, 2.0, 0},
+    {"ClipB", FixtureClipB, "b.mkv", "matroska", AV_CODEC_ID_MPEG4, 320, 240, AV_CODEC_ID_MP2, 1, 2.0, 0},
+    {"TwoAudio", FixtureTwoAudioClip, "two.mkv", "matroska", AV_CODEC_ID_MPEG4, 160, 120, AV_CODEC_ID_MP2, 2,
+     2.0, 0},
+    {"Chapters", [] { return FixtureChapterClip(); }, "chapters.mkv", "matroska", AV_CODEC_ID_MPEG4, 160, 120,
+     AV_CODEC_ID_MP2, 1, 20.0, 0},
+    {"TruncatedRaw", [] { return FixtureTruncatedRawClip(); }, "raw.nut", "nut", AV_CODEC_ID_RAWVIDEO, 64, 48,
+     AV_CODEC_ID_NONE, 0, 1.0, 1},
+    // The benchmark's shape, shorter: stream copy starts on its key frames.
+    {"Benchmark", [] { return FixtureBenchmarkClip(4.0); }, "bench.mp4", "mp4", AV_CODEC_ID_H264, 1280, 720,
+     AV_CODEC_ID_AAC, 1, 4.0, 50},
+};
+
+void PrintTo(const TClipCase& row, std::ostream* os) { *os << row.name; }
+
+class MediaFixtureClips : public ::testing::TestWithParam<TClipCase> {};
+
+TEST_P(MediaFixtureClips, HaveTheirShape) {
+  const TClipCase& row = GetParam();
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  const TFixtureParams params = row.params();
+  if (!HasEncoder(params.videoCodec)) GTEST_SKIP() << "no " << params.videoCodec << " encoder";
+  TTempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(dir.file(row.file), params, &error)) << error;
+
+  TInputPtr input = OpenInput(dir.file(row.file));
+  ASSERT_TRUE(input);
+  EXPECT_THAT(input->iformat->name, ::testing::HasSubstr(row.demuxer));
+  EXPECT_EQ(CountStreams(input.get(), AVMEDIA_TYPE_VIDEO), 1);
+  EXPECT_EQ(CountStreams(input.get(), AVMEDIA_TYPE_AUDIO), row.audioStreams);
+  const AVStream* video = FirstStream(input.get(), AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->codecpar->codec_id, row.video);
+  EXPECT_EQ(video->codecpar->width, row.width);
+  EXPECT_EQ(video->codecpar->height, row.height);
+  EXPECT_NEAR(av_q2d(FF.av_guess_frame_rate(input.get(), const_cast<AVStream*>(video), nullptr)), 25.0, 0.01);
+  for (int i = 0; i < row.audioStreams; ++i) {
+    const AVStream* audio = NthStream(input.get(), AVMEDIA_TYPE_AUDIO, i);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->codecpar->codec_id, row.audio);
+    EXPECT_EQ(audio->codecpar->sample_rate, 44100);
+    EXPECT_EQ(audio->codecpar->ch_layout.nb_channels, 2);
+  }
+  EXPECT_NEAR(double(input->duration) / AV_TIME_BASE, row.seconds, 0.1);
+
+  const std::vector<TPacketRecord> packets = ReadPackets(input.get(), video);
+  ASSERT_EQ(packets.size(), std::size_t(std::llround(row.seconds * 25)));
+  EXPECT_TRUE(packets[0].key);
+  if (row.keyEvery > 0) {
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      EXPECT_EQ(packets[i].key, i % row.keyEvery == 0) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaFixtureClips, ::testing::ValuesIn(kClips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MediaFixtures, EachAudioStreamCarriesItsOwnTones) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(dir.file("two.mkv"), FixtureTwoAudioClip(), &error)) << error;
+  for (int stream = 0; stream < 2; ++stream) {
+    const std::vector<std::vector<double>> channels = DecodeChannels(dir.file("two.mkv"), stream);
+    ASSERT_EQ(channels.size(), 2u) << "stream " << stream;
+    for (int c = 0; c < 2; ++c) {
+      const TTone tone = MeasureTone(channels[c], 44100);
+      ASSERT_GT(tone.periods, 100) << "stream " << stream << " channel " << c;
+      EXPECT_NEAR(tone.hz, FixtureToneHz(c, stream), 5.0) << "stream " << stream << " channel " << c;
+    }
+  }
+  // Distinct on every channel, so a test can tell which stream it got.
+  EXPECT_GT(std::abs(FixtureToneHz(0, 1) - FixtureToneHz(0, 0)), 50);
+  EXPECT_GT(std::abs(FixtureToneHz(1, 1) - FixtureToneHz(1, 0)), 50);
+}
+
+struct TJumpCase {
+  const char* name;
+  double at, by;
+};
+
+constexpr TJumpCase kJumps[] = {{"TwentySecondsAfterOne", 1.0, 20.0}, {"ThreeSecondsAfterHalf", 0.5, 3.0}};
+
+void PrintTo(const TJumpCase& row, std::ostream* os) { *os << row.name; }
+
+class MediaFixtureJumps : public ::testing::TestWithParam<TJumpCase> {};
+
+TEST_P(MediaFixtureJumps, TransportStreamTimesJumpOnceInEveryStream) {
+  const TJumpCase& row = GetParam();
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(dir.file("jump.ts"), FixtureJumpingTsClip(row.at, row.by), &error)) << error;
+  TInputPtr input = OpenInput(dir.file("jump.ts"));
+  ASSERT_TRUE(input);
+  EXPECT_STREQ(input->iformat->name, "mpegts");
+  EXPECT_EQ(input->nb_programs, 1u);
+  const AVStream* video = FirstStream(input.get(), AVMEDIA_TYPE_VIDEO);
+  const AVStream* audio = FirstStream(input.get(), AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(video && audio);
+  EXPECT_EQ(video->codecpar->codec_id, AV_CODEC_ID_MPEG2VIDEO);
+  EXPECT_EQ(audio->codecpar->codec_id, AV_CODEC_ID_MP2);
+
+  for (const AVStream* st : {video, audio}) {
+    // Read again for each stream: the demuxer's own packet times, unsorted.
+    ASSERT_GE(FF.av_seek_frame(input.get(), -1, 0, AVSEEK_FLAG_BYTE), 0);
+    const std::vector<TPacketRecord> packets = ReadPackets(input.get(), st);
+    ASSERT_GT(packets.size(), 10u);
+    int jumps = 0;
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+      ASSERT_GE(packets[i].dts, 0) << "packet " << i << " has no time";
+      const double step = packets[i].dts - packets[i - 1].dts;
+      EXPECT_GT(step, 0) << "packet " << i;
+      if (step < 0.5) continue;
+      ++jumps;
+      // One packet's duration at most on top of the jump itself.
+      EXPECT_NEAR(step, row.by, 0.05) << "stream " << st->index;
+      // Where: within a picture or two of the moment asked for (a stream's
+      // first decoding time may lie a picture before its first picture).
+      EXPECT_NEAR(packets[i].dts - row.by - packets[0].dts, row.at, 0.1) << "stream " << st->index;
+      EXPECT_GT(packets.size() - i, 10u) << "the clip goes on after the jump";
+    }
+    EXPECT_EQ(jumps, 1) << "stream " << st->index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaFixtureJumps, ::testing::ValuesIn(kJumps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MediaFixtures, ChaptersReadBackWithTheirTimesAndTitles) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  const struct {
+    std::vector<TFixtureChapter> chapters;
+    double seconds;
+  } cases[] = {
+      {{{0, 5, "One"}, {8, 20, "Two"}}, 20.0},
+      {{{0, 0.5, "Start"}, {0.8, 2.0, "End"}}, 2.0},
+      {{{0.25, 1.0, "Only"}}, 1.0},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    std::string error;
+    const std::string path = dir.file("chapters" + std::to_string(c.chapters.size()) +
+                                      std::to_string(c.seconds) + ".mkv");
+    ASSERT_TRUE(MakeMediaFile(path, FixtureChapterClip(c.chapters, c.seconds), &error)) << error;
+    TInputPtr input = OpenInput(path);
+    ASSERT_TRUE(input);
+    EXPECT_NEAR(double(input->duration) / AV_TIME_BASE, c.seconds, 0.1);
+    ASSERT_EQ(input->nb_chapters, c.chapters.size()) << path;
+    for (std::size_t i = 0; i < c.chapters.size(); ++i) {
+      const AVChapter* got = input->chapters[i];
+      EXPECT_NEAR(got->start * av_q2d(got->time_base), c.chapters[i].start, 0.001) << i;
+      EXPECT_NEAR(got->end * av_q2d(got->time_base), c.chapters[i].end, 0.001) << i;
+      const AVDictionaryEntry* title = FF.av_dict_get(got->metadata, "title", nullptr, 0);
+      ASSERT_TRUE(title) << i;
+      EXPECT_EQ(std::string(title->value), c.chapters[i].title);
+    }
+  }
+}
+
+TEST(MediaFixtures, OnlyTheTruncatedRawPacketFailsToDecode) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  for (const int truncated : {0, 10, 24}) {
+    const std::string path = dir.file("cut" + std::to_string(truncated) + ".nut");
+    std::string error;
+    ASSERT_TRUE(MakeMediaFile(path, FixtureTruncatedRawClip(truncated), &error)) << error;
+    TInputPtr input = OpenInput(path);
+    ASSERT_TRUE(input);
+    const AVStream* st = FirstStream(input.get(), AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(st);
+    TCodecPtr ctx = OpenDecoder(st);
+    ASSERT_TRUE(ctx);
+    constexpr int kFrameBytes = 64 * 48 * 3 / 2;
+    TPacketPtr packet(FF.av_packet_alloc());
+    TFramePtr frame(FF.av_frame_alloc());
+    std::vector<int> failed;
+    int packets = 0, pictures = 0;
+    while (FF.av_read_frame(input.get(), packet.get()) >= 0) {
+      const int index = packets++;
+      EXPECT_EQ(packet->size, index == truncated ? kFrameBytes / 2 : kFrameBytes) << index;
+      const int sent = FF.avcodec_send_packet(ctx.get(), packet.get());
+      FF.av_packet_unref(packet.get());
+      int received = 0;
+      while ((received = FF.avcodec_receive_frame(ctx.get(), frame.get())) == 0) {
+        ++pictures;
+        FF.av_frame_unref(frame.get());
+      }
+      if (sent < 0 || (received < 0 && received != AVERROR(EAGAIN))) failed.push_back(index);
+    }
+    EXPECT_EQ(packets, 25);
+    EXPECT_EQ(pictures, 24);
+    EXPECT_EQ(failed, std::vector<int>{truncated});
+  }
 }
 
 }  // namespace

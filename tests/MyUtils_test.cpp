@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <clocale>
 #include <cstdint>
 #include <filesystem>
@@ -289,4 +291,77 @@ TEST(MyUtils, EventIsAManualResetEvent) {
   fromWorker.Wait();
   worker.join();
   EXPECT_TRUE(fromWorker.IsSet());
+}
+
+namespace {
+
+// Stretches the broadcast of one chosen event, to show what a waiter can do
+// between the flag and the broadcast.
+std::atomic<const TEvent*> StretchedEvent{nullptr};
+std::atomic<bool> StretchedBroadcastReached{false};
+
+void StretchBroadcast(const TEvent* event) {
+  if (event != StretchedEvent.load()) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  StretchedBroadcastReached = true;
+}
+
+}  // namespace
+
+// The pattern of a transcoder's destruction: a waiter polls the run-done
+// event (as a timed wait does between its steps) and frees it as soon as it
+// is set. Set must be finished with the event by then.
+TEST(MyUtils, WaiterThatSeesTheEventSetMayFreeItAtOnce) {
+  struct TUnhook {
+    ~TUnhook() {
+      TEvent::SetBroadcastHookForTests(nullptr);
+      StretchedEvent = nullptr;
+    }
+  } unhook;
+  StretchedBroadcastReached = false;
+  auto event = std::make_unique<TEvent>();
+  StretchedEvent = event.get();
+  TEvent::SetBroadcastHookForTests(StretchBroadcast);
+
+  std::thread setter([e = event.get()] { e->Set(); });
+  while (!event->IsSet()) std::this_thread::yield();
+  const bool broadcastDone = StretchedBroadcastReached;
+  event.reset();
+  setter.join();
+  EXPECT_TRUE(broadcastDone) << "the waiter saw the flag while Set still had the broadcast to do";
+}
+
+TEST(MyUtils, MainThreadWaitingForAnEngineLockServesHandOvers) {
+  const TWatchdog watchdog(std::chrono::seconds(60));
+  TTestApp app;
+  TEngineLock lock;
+  TEvent holding;
+  bool ranOnMain = false;
+  // The holder hands a call to the main thread (as a log line does) while the
+  // main thread waits for the lock it holds.
+  std::thread holder([&] {
+    std::lock_guard guard(lock);
+    holding.Set();
+    CallInMainThread([&] { ranOnMain = IsMainThread(); });
+  });
+  holding.Wait();
+  { std::lock_guard guard(lock); }
+  holder.join();
+  EXPECT_TRUE(ranOnMain);
+}
+
+TEST(MyUtils, EngineLockIsExclusiveAndRefusesItsHolderASecondTake) {
+  TEngineLock lock;
+  lock.lock();
+  EXPECT_THROW(lock.lock(), std::logic_error);
+  EXPECT_FALSE(lock.try_lock());
+  bool otherGotIt = true;
+  std::thread([&] { otherGotIt = lock.try_lock(); }).join();
+  EXPECT_FALSE(otherGotIt);
+  lock.unlock();
+  std::thread([&] {
+    otherGotIt = lock.try_lock();
+    if (otherGotIt) lock.unlock();
+  }).join();
+  EXPECT_TRUE(otherGotIt);
 }

@@ -21,6 +21,8 @@ struct TFakePlan {
   std::string FailText;
   // Report progress this many times before ending.
   int ProgressReports = 0;
+  // Then keep reporting, a millisecond apart, until a stop is requested.
+  bool ProgressUntilStopped = false;
   // Run on the worker inside Transcode before it ends.
   std::function<void()> DuringTranscode;
   std::atomic<int> Transcodes{0};
@@ -44,6 +46,13 @@ class TFakeTranscoder : public TFFmpeg {
     return true;
   }
   void SetOutputFile(const std::string&, const TOutputOptions&) override { AddOutputContext(nullptr); }
+  // The component's road: the calls are kept for the test, the output is a
+  // placeholder.
+  void ApplyOutputCalls(const TOutputCalls& calls, const TOutputHookRelays&) override {
+    OutputCalls = calls;
+    AddOutputContext(nullptr);
+  }
+  TOutputCalls OutputCalls;
 
   TFakePlan& Plan() { return *FPlan; }
 
@@ -59,6 +68,14 @@ class TFakeTranscoder : public TFFmpeg {
         v.FrameNumber = i + 1;
         cb(this, v);
       }
+    for (int frame = plan.ProgressReports + 1; plan.ProgressUntilStopped && !StopRequested; ++frame) {
+      if (auto cb = OnProgress.Get()) {
+        TProgressValues v;
+        v.FrameNumber = frame;
+        cb(this, v);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (plan.DuringTranscode) plan.DuringTranscode();
     while (plan.Block && !StopRequested && !plan.Release.WaitFor(std::chrono::milliseconds(5))) {
     }

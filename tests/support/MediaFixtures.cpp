@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -65,6 +66,8 @@ struct TStreamWriter {
   bool padLastFrame = false;
   std::int64_t next = 0;   // pts of the next frame, in ctx->time_base
   std::int64_t total = 0;  // frames (video) or samples (audio) to write
+  int tones = 0;           // which audio stream's tones (FixtureToneHz)
+  std::int64_t packets = 0;
   bool done = false;
 };
 
@@ -152,7 +155,7 @@ void StoreSample(std::uint8_t* at, AVSampleFormat packed, double v) {
   }
 }
 
-void FillTone(AVFrame* f, std::int64_t firstSample) {
+void FillTone(AVFrame* f, std::int64_t firstSample, int audioStream) {
   const auto format = AVSampleFormat(f->format);
   const auto packed = FF.av_get_packed_sample_fmt(format);
   const bool planar = FF.av_sample_fmt_is_planar(format) != 0;
@@ -162,7 +165,7 @@ void FillTone(AVFrame* f, std::int64_t firstSample) {
     const double t = double(firstSample + s) / f->sample_rate;
     for (int c = 0; c < channels; ++c) {
       const double v =
-          FixtureToneAmplitude * std::sin(2.0 * std::numbers::pi * FixtureToneHz(c) * t);
+          FixtureToneAmplitude * std::sin(2.0 * std::numbers::pi * FixtureToneHz(c, audioStream) * t);
       std::uint8_t* at = planar ? f->data[c] + std::ptrdiff_t(s) * bytes
                                 : f->data[0] + (std::ptrdiff_t(s) * channels + c) * bytes;
       StoreSample(at, packed, v);
@@ -205,7 +208,9 @@ class TFixtureWriter {
   bool FindEncoders();
   bool OpenMuxer();
   bool AddVideo();
-  bool AddAudio();
+  bool AddAudio(TStreamWriter& s, int tones);
+  bool AddChapters();
+  void ShapePacket(TStreamWriter& s);
   bool OpenStream(TStreamWriter& s, const AVCodec* codec, const char* what);
   bool SendNext(TStreamWriter& s);
   bool Flush(TStreamWriter& s);
@@ -218,7 +223,8 @@ class TFixtureWriter {
   const AVCodec* FAudioCodec = nullptr;
   TOutputPtr FOutput;
   TPacketPtr FPacket;
-  TStreamWriter FVideo, FAudio;
+  TStreamWriter FVideo;
+  std::vector<TStreamWriter> FAudio;
   bool FCreated = false;
   bool FCommitted = false;
 };
@@ -244,7 +250,13 @@ bool TFixtureWriter::FindEncoders() {
     if (!SupportsSampleRate(FAudioCodec, FParams.sampleRate))
       return Fail("Encoder \"" + FParams.audioCodec + "\" does not support " +
                   std::to_string(FParams.sampleRate) + " Hz");
+    if (FParams.audioStreams < 1 || FParams.audioStreams > 4)
+      return Fail("Audio stream count must be 1 to 4");
   }
+  if (FParams.truncatedVideoPacket >= 0 && !FVideoCodec)
+    return Fail("No video stream to truncate a packet of");
+  for (const TFixtureChapter& c : FParams.chapters)
+    if (c.start < 0 || c.end < c.start) return Fail("Chapter times must be 0 <= start <= end");
   return true;
 }
 
@@ -307,24 +319,60 @@ bool TFixtureWriter::AddVideo() {
   return true;
 }
 
-bool TFixtureWriter::AddAudio() {
-  FAudio.ctx.reset(FF.avcodec_alloc_context3(FAudioCodec));
-  if (!FAudio.ctx) return Fail("Cannot allocate an audio encoder");
-  AVCodecContext* c = FAudio.ctx.get();
+bool TFixtureWriter::AddAudio(TStreamWriter& s, int tones) {
+  s.tones = tones;
+  s.ctx.reset(FF.avcodec_alloc_context3(FAudioCodec));
+  if (!s.ctx) return Fail("Cannot allocate an audio encoder");
+  AVCodecContext* c = s.ctx.get();
   c->sample_rate = FParams.sampleRate;
   c->time_base = AVRational{1, FParams.sampleRate};
   c->sample_fmt = FAudioCodec->sample_fmts ? FAudioCodec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   FF.av_channel_layout_default(&c->ch_layout, FParams.channels);
   if (FParams.audioBitRate > 0) c->bit_rate = FParams.audioBitRate;
-  if (!OpenStream(FAudio, FAudioCodec, "audio")) return false;
+  if (!OpenStream(s, FAudioCodec, "audio")) return false;
   const bool anySize = (FAudioCodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
-  FAudio.frameSize = (anySize || c->frame_size <= 0) ? 1024 : c->frame_size;
+  s.frameSize = (anySize || c->frame_size <= 0) ? 1024 : c->frame_size;
   // An encoder with a fixed frame size and no short last frame gets the tone
   // carried on to the end of that frame.
-  FAudio.padLastFrame =
+  s.padLastFrame =
       !anySize && c->frame_size > 0 && !(FAudioCodec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
-  FAudio.total = std::llround(FParams.seconds * FParams.sampleRate);
+  s.total = std::llround(FParams.seconds * FParams.sampleRate);
   return true;
+}
+
+// Muxers read the chapters from the context when they write the header; the
+// context frees them with itself.
+bool TFixtureWriter::AddChapters() {
+  if (FParams.chapters.empty()) return true;
+  AVFormatContext* oc = FOutput.get();
+  oc->chapters = static_cast<AVChapter**>(FF.av_mallocz(FParams.chapters.size() * sizeof(AVChapter*)));
+  if (!oc->chapters) return Fail("Cannot allocate the chapters");
+  for (const TFixtureChapter& c : FParams.chapters) {
+    auto* chapter = static_cast<AVChapter*>(FF.av_mallocz(sizeof(AVChapter)));
+    if (!chapter) return Fail("Cannot allocate a chapter");
+    oc->chapters[oc->nb_chapters] = chapter;
+    chapter->id = oc->nb_chapters++;
+    chapter->time_base = AVRational{1, 1000};
+    chapter->start = std::llround(c.start * 1000);
+    chapter->end = std::llround(c.end * 1000);
+    if (!c.title.empty() && FF.av_dict_set(&chapter->metadata, "title", c.title.c_str(), 0) < 0)
+      return Fail("Cannot set a chapter's title");
+  }
+  return true;
+}
+
+// The deliberate faults: a packet cut short, times moved forward. Applied to
+// the encoder's packet before it is rescaled to the stream.
+void TFixtureWriter::ShapePacket(TStreamWriter& s) {
+  if (s.video && s.packets == FParams.truncatedVideoPacket)
+    FF.av_shrink_packet(FPacket.get(), FPacket->size / 2);
+  ++s.packets;
+  if (FParams.jumpBy == 0 || FPacket->dts == AV_NOPTS_VALUE) return;
+  const AVRational tb = s.ctx->time_base;
+  if (FPacket->dts * tb.num < FParams.jumpAt * tb.den) return;
+  const std::int64_t shift = std::llround(FParams.jumpBy * tb.den / tb.num);
+  FPacket->dts += shift;
+  if (FPacket->pts != AV_NOPTS_VALUE) FPacket->pts += shift;
 }
 
 bool TFixtureWriter::WritePackets(TStreamWriter& s) {
@@ -336,6 +384,7 @@ bool TFixtureWriter::WritePackets(TStreamWriter& s) {
     // picture's start, one frame short; the encoders used here set it, not
     // every encoder does.
     if (s.video && FPacket->duration == 0) FPacket->duration = 1;
+    ShapePacket(s);
     FF.av_packet_rescale_ts(FPacket.get(), s.ctx->time_base, s.stream->time_base);
     FPacket->stream_index = s.stream->index;
     r = FF.av_interleaved_write_frame(FOutput.get(), FPacket.get());
@@ -370,7 +419,7 @@ bool TFixtureWriter::SendNext(TStreamWriter& s) {
     if (FF.av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) < 0 ||
         FF.av_frame_get_buffer(frame.get(), 0) < 0)
       return Fail("Cannot allocate a sound frame");
-    FillTone(frame.get(), s.next);
+    FillTone(frame.get(), s.next, s.tones);
   }
   frame->pts = s.next;
   s.next += s.video ? 1 : frame->nb_samples;
@@ -392,7 +441,12 @@ bool TFixtureWriter::Run() {
   TQuietLog quiet;
   if (!FindEncoders() || !OpenMuxer()) return false;
   if (FVideoCodec && !AddVideo()) return false;
-  if (FAudioCodec && !AddAudio()) return false;
+  if (FAudioCodec) {
+    FAudio.resize(std::size_t(FParams.audioStreams));
+    for (std::size_t i = 0; i < FAudio.size(); ++i)
+      if (!AddAudio(FAudio[i], int(i))) return false;
+  }
+  if (!AddChapters()) return false;
   FPacket.reset(FF.av_packet_alloc());
   if (!FPacket) return Fail("Cannot allocate a packet");
 
@@ -405,13 +459,18 @@ bool TFixtureWriter::Run() {
   if (r < 0) return Fail("Cannot write the header of " + FPath, r);
 
   FVideo.done = !FVideoCodec;
-  FAudio.done = !FAudioCodec;
+  std::vector<TStreamWriter*> streams;
+  if (FVideoCodec) streams.push_back(&FVideo);
+  for (TStreamWriter& a : FAudio) streams.push_back(&a);
   // Feed whichever stream is behind, so the muxer sees the streams side by side.
-  while (!FVideo.done || !FAudio.done) {
-    TStreamWriter* s = &FVideo;
-    if (FVideo.done || (!FAudio.done && FF.av_compare_ts(FAudio.next, FAudio.ctx->time_base,
-                                                         FVideo.next, FVideo.ctx->time_base) < 0))
-      s = &FAudio;
+  for (;;) {
+    TStreamWriter* s = nullptr;
+    for (TStreamWriter* candidate : streams)
+      if (!candidate->done &&
+          (!s || FF.av_compare_ts(candidate->next, candidate->ctx->time_base, s->next,
+                                  s->ctx->time_base) < 0))
+        s = candidate;
+    if (!s) break;
     if (!(s->next < s->total ? SendNext(*s) : Flush(*s))) return false;
   }
   r = FF.av_write_trailer(FOutput.get());
@@ -492,4 +551,73 @@ std::string FixtureFile(const std::string& name, const TFixtureParams& params, s
   if (!MakeMediaFile(path, params, error)) return {};
   made.emplace(name, path);
   return path;
+}
+
+TFixtureParams FixtureClipA() {
+  TFixtureParams p;
+  p.container = "matroska";
+  p.videoCodec = "mpeg4";
+  p.width = 160;
+  p.height = 120;
+  p.fps = 25;
+  p.seconds = 2.0;
+  p.audioCodec = "mp2";
+  p.sampleRate = 44100;
+  p.channels = 2;
+  return p;
+}
+
+TFixtureParams FixtureClipB() {
+  TFixtureParams p = FixtureClipA();
+  p.width = 320;
+  p.height = 240;
+  return p;
+}
+
+TFixtureParams FixtureTwoAudioClip() {
+  TFixtureParams p = FixtureClipA();
+  p.audioStreams = 2;
+  return p;
+}
+
+TFixtureParams FixtureJumpingTsClip(double jumpAt, double jumpBy) {
+  TFixtureParams p = FixtureClipB();
+  p.container = "mpegts";
+  p.videoCodec = "mpeg2video";
+  p.jumpAt = jumpAt;
+  p.jumpBy = jumpBy;
+  return p;
+}
+
+TFixtureParams FixtureChapterClip(std::vector<TFixtureChapter> chapters, double seconds) {
+  TFixtureParams p = FixtureClipA();
+  p.seconds = seconds;
+  p.chapters = std::move(chapters);
+  return p;
+}
+
+TFixtureParams FixtureTruncatedRawClip(int packet) {
+  TFixtureParams p;
+  p.container = "nut";
+  p.videoCodec = "rawvideo";
+  p.width = 64;
+  p.height = 48;
+  p.seconds = 1.0;
+  p.truncatedVideoPacket = packet;
+  return p;
+}
+
+TFixtureParams FixtureBenchmarkClip(double seconds) {
+  TFixtureParams p;
+  p.container = "mp4";
+  p.videoCodec = "libx264";
+  p.width = 1280;
+  p.height = 720;
+  p.fps = 25;
+  p.gop = 50;
+  p.seconds = seconds;
+  p.audioCodec = "aac";
+  p.sampleRate = 44100;
+  p.channels = 2;
+  return p;
 }

@@ -8,6 +8,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// A chapter written into the file's header, times in seconds.
+struct TFixtureChapter {
+  double start = 0;
+  double end = 0;
+  std::string title;
+};
 
 struct TFixtureParams {
   // Muxer short name ("wav", "avi", "mp4", "mkv", "mp3", "mpeg", "flv",
@@ -29,11 +37,27 @@ struct TFixtureParams {
   // 0 leaves the encoder's default.
   std::int64_t videoBitRate = 0;
   std::int64_t audioBitRate = 0;
+  // Audio streams of the same shape, each with its own tones (see
+  // FixtureToneHz); 1 to 4.
+  int audioStreams = 1;
+  // Packets from `jumpAt` seconds on (by their decoding time) are written
+  // `jumpBy` seconds later than they belong: a forward time-stamp jump in
+  // every stream. 0 writes no jump.
+  double jumpAt = 0;
+  double jumpBy = 0;
+  // Written into the header; the muxer must store chapters.
+  std::vector<TFixtureChapter> chapters;
+  // 0-based index of the video packet written with only half of its bytes,
+  // so that decoding that one packet fails; -1 truncates none.
+  int truncatedVideoPacket = -1;
 };
 
-// Frequency of the tone written on a channel (0-based): 440 Hz, 660 Hz, ...
-// at half of full scale.
-constexpr double FixtureToneHz(int channel) { return 440.0 + 220.0 * channel; }
+// Frequency of the tone written on a channel (0-based) of an audio stream
+// (0-based among the audio streams): 440 Hz, 660 Hz, ... on the first stream,
+// 110 Hz higher on each further one, at half of full scale.
+constexpr double FixtureToneHz(int channel, int audioStream = 0) {
+  return 440.0 + 220.0 * channel + 110.0 * audioStream;
+}
 constexpr double FixtureToneAmplitude = 0.5;
 
 // True when the loaded libavcodec has an encoder of that name.
@@ -69,3 +93,24 @@ const std::string& FixtureDir();
 // name stands for the params). Returns an empty string on failure.
 std::string FixtureFile(const std::string& name, const TFixtureParams& params,
                         std::string* error = nullptr);
+
+// ---- the shapes the transcode tests and the benchmark share ----------------------
+
+// "A": 2 s of 160x120 MPEG-4 at 25 fps with 44.1 kHz stereo MP2, in Matroska.
+TFixtureParams FixtureClipA();
+// "B": clip A at 320x240.
+TFixtureParams FixtureClipB();
+// Clip A with a second audio stream (its own tones).
+TFixtureParams FixtureTwoAudioClip();
+// 2 s of MPEG-2 video (320x240) with MP2 in one MPEG-TS programme whose time
+// stamps jump forward by `jumpBy` seconds after `jumpAt` seconds.
+TFixtureParams FixtureJumpingTsClip(double jumpAt = 1.0, double jumpBy = 20.0);
+// Clip A, `seconds` long, with chapters.
+TFixtureParams FixtureChapterClip(std::vector<TFixtureChapter> chapters = {{0, 5, "One"}, {8, 20, "Two"}},
+                                  double seconds = 20.0);
+// 1 s of raw 64x48 YUV 4:2:0 pictures in NUT whose packet `packet` is cut to
+// half its bytes: that picture cannot be decoded, the others can.
+TFixtureParams FixtureTruncatedRawClip(int packet = 10);
+// 1280x720 H.264 (libx264, made quickly) at 25 fps with 44.1 kHz stereo AAC
+// in MP4, a key frame every 2 s: the benchmark's source.
+TFixtureParams FixtureBenchmarkClip(double seconds = 30.0);

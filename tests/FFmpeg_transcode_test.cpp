@@ -1,0 +1,689 @@
+// A task's transcode end to end: inputs in, one output file out, with stream
+// copy and encoding, limits, join, stop, bad input; and the small rules of
+// the set-up and dispatch that can be checked on their own.
+#include "FFEncode.h"
+
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "FFmpeg_run.h"
+#include "MediaFixtures.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What another reader sees in a written file.
+struct TProbeStream {
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  std::string Codec;
+  int Packets = 0;
+  std::vector<std::int64_t> Dts;  // microseconds
+  std::vector<std::int64_t> Pts;  // microseconds
+  bool FirstIsKey = false;
+  int DecodedFrames = 0;
+  double Duration = 0;  // seconds, from the packets
+  int Width = 0, Height = 0, SampleRate = 0, Channels = 0;
+};
+
+struct TProbe {
+  bool Opened = false;
+  std::string Format;
+  double Duration = 0;  // seconds, the container's
+  std::vector<TProbeStream> Streams;
+  int Chapters = 0;
+  std::vector<std::pair<double, double>> ChapterTimes;
+  std::map<std::string, std::string> Metadata;
+  const TProbeStream* Of(AVMediaType type) const {
+    for (const auto& s : Streams)
+      if (s.Type == type) return &s;
+    return nullptr;
+  }
+};
+
+TProbe Probe(const std::string& path, bool decode = false) {
+  TProbe probe;
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return probe;
+  TInputContextPtr ic(raw);
+  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return probe;
+  probe.Opened = true;
+  probe.Format = ic->iformat->name;
+  probe.Duration = ic->duration == AV_NOPTS_VALUE ? 0 : ic->duration / 1e6;
+  probe.Chapters = static_cast<int>(ic->nb_chapters);
+  for (unsigned i = 0; i < ic->nb_chapters; ++i)
+    probe.ChapterTimes.emplace_back(ic->chapters[i]->start * av_q2d(ic->chapters[i]->time_base),
+                                    ic->chapters[i]->end * av_q2d(ic->chapters[i]->time_base));
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = FF.av_dict_get(ic->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) probe.Metadata[e->key] = e->value;
+  std::vector<TCodecContextPtr> decoders(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVCodecParameters* par = ic->streams[i]->codecpar;
+    TProbeStream s;
+    s.Type = par->codec_type;
+    s.Codec = FF.avcodec_get_name(par->codec_id);
+    s.Width = par->width;
+    s.Height = par->height;
+    s.SampleRate = par->sample_rate;
+    s.Channels = par->ch_layout.nb_channels;
+    probe.Streams.push_back(s);
+    if (decode && (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO)) {
+      const AVCodec* codec = FF.avcodec_find_decoder(par->codec_id);
+      decoders[i].reset(FF.avcodec_alloc_context3(codec));
+      FF.avcodec_parameters_to_context(decoders[i].get(), par);
+      if (FF.avcodec_open2(decoders[i].get(), codec, nullptr) < 0) decoders[i].reset();
+    }
+  }
+  TPacketPtr pkt(FF.av_packet_alloc());
+  TFramePtr frame(FF.av_frame_alloc());
+  auto receive = [&](unsigned i) {
+    while (FF.avcodec_receive_frame(decoders[i].get(), frame.get()) >= 0) {
+      ++probe.Streams[i].DecodedFrames;
+      FF.av_frame_unref(frame.get());
+    }
+  };
+  std::vector<std::int64_t> end(ic->nb_streams, 0), start(ic->nb_streams, INT64_MAX);
+  while (FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
+    const auto i = static_cast<unsigned>(pkt->stream_index);
+    const AVRational tb = ic->streams[i]->time_base;
+    auto& s = probe.Streams[i];
+    if (s.Packets == 0) s.FirstIsKey = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    ++s.Packets;
+    if (pkt->dts != AV_NOPTS_VALUE) s.Dts.push_back(FF.av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q));
+    if (pkt->pts != AV_NOPTS_VALUE) {
+      s.Pts.push_back(FF.av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q));
+      start[i] = std::min(start[i], s.Pts.back());
+      end[i] = std::max(end[i], FF.av_rescale_q(pkt->pts + pkt->duration, tb, AV_TIME_BASE_Q));
+    }
+    if (decoders[i] && FF.avcodec_send_packet(decoders[i].get(), pkt.get()) >= 0) receive(i);
+    FF.av_packet_unref(pkt.get());
+  }
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    if (decoders[i] && FF.avcodec_send_packet(decoders[i].get(), nullptr) >= 0) receive(i);
+    if (start[i] != INT64_MAX) probe.Streams[i].Duration = (end[i] - start[i]) / 1e6;
+  }
+  return probe;
+}
+
+// The log lines of a run.
+struct TLogCapture {
+  std::mutex Lock;
+  std::vector<std::pair<TLogLevel, std::string>> Lines;
+  TLogCapture() {
+    GetFFLogger()->TriggerEventInMainThread = false;
+    GetFFLogger()->SetLogLevel(llDebug);
+    GetFFLogger()->SetOnLog([this](void*, std::uint32_t, TLogLevel level, const std::string& text) {
+      std::lock_guard l(Lock);
+      Lines.emplace_back(level, text);
+    });
+  }
+  ~TLogCapture() {
+    GetFFLogger()->SetOnLog(nullptr);
+    GetFFLogger()->SetLogLevel(llInfo);
+  }
+  bool Has(const std::string& part) {
+    std::lock_guard l(Lock);
+    for (const auto& [level, line] : Lines)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // The "Stream mapping:" lines (the container dumps also start "  Stream #").
+  std::vector<std::string> MappingLines() {
+    std::lock_guard l(Lock);
+    std::vector<std::string> out;
+    for (const auto& [level, line] : Lines)
+      if (line.rfind("  Stream #", 0) == 0 && line.find(" -> #") != std::string::npos) out.push_back(line);
+    return out;
+  }
+};
+
+// One task through the component, as the application runs it.
+struct TRun {
+  TFFEncoder Encoder;
+  std::mutex Lock;
+  std::vector<TProgressInfo> Progress;
+  std::vector<TTerminateInfo> Notices;
+  TEvent AllEnded;
+  std::function<void(TRun&, const TProgressInfo&)> OnEachProgress;
+  std::string SetUpError;
+
+  TRun() {
+    Encoder.TriggerEventInMainThread = false;
+    Encoder.SetProgressInterval(100);
+    Encoder.OnProgress.Set([this](void*, PProgressInfo info) {
+      {
+        std::lock_guard l(Lock);
+        Progress.push_back(*info);
+      }
+      if (OnEachProgress) OnEachProgress(*this, *info);
+    });
+    Encoder.OnTerminate.Set([this](void*, const TTerminateInfo& info) {
+      {
+        std::lock_guard l(Lock);
+        Notices.push_back(info);
+      }
+      if (info.TaskIndex == -1) AllEnded.Set();
+    });
+  }
+  // Builds the task; false with SetUpError when the component refused.
+  bool Build(const std::vector<std::string>& inputs, const std::string& output, TOutputOptions options,
+             const std::vector<TInputOptions>& inputOptions = {}) {
+    auto inOpt = [&](std::size_t i) {
+      return i < inputOptions.size() ? std::make_unique<TInputOptions>(inputOptions[i]) : nullptr;
+    };
+    auto first = inOpt(0);
+    const int task = Encoder.AddTask(inputs.at(0), first.get());
+    if (task < 0) return SetUpError = Encoder.LastError(), false;
+    for (std::size_t i = 1; i < inputs.size(); ++i) {
+      auto more = inOpt(i);
+      if (!Encoder.AddInputFile(task, inputs[i], more.get())) return SetUpError = Encoder.LastError(), false;
+    }
+    if (!Encoder.SetOutputFile(task, output, &options)) return SetUpError = Encoder.LastError(), false;
+    return true;
+  }
+  // Runs the built tasks and returns the task's notice.
+  TTerminateInfo Go() {
+    Encoder.StartTask(1);
+    EXPECT_TRUE(TEventWaitPumpingFor(AllEnded, 120s)) << "the run never ended";
+    std::lock_guard l(Lock);
+    for (const auto& n : Notices)
+      if (n.TaskIndex == 0) return n;
+    return {};
+  }
+};
+
+TOutputOptions Record(const std::string& videoCodec, const std::string& audioCodec, const std::string& extra = "") {
+  TOutputOptions o;
+  ResetOutputOptions(o);
+  o.VideoCodec = videoCodec;
+  o.AudioCodec = audioCodec;
+  o.ExtraOptions = extra;
+  return o;
+}
+
+class Transcode : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText(); }
+
+  // "A": 2 s of 160x120 mpeg4 at 25 fps with 44.1 kHz stereo mp2 in MKV;
+  // "B": the same at 320x240.
+  static std::string ClipA() { return FixtureFile("transcode-a.mkv", FixtureClipA()); }
+  static std::string ClipB() { return FixtureFile("transcode-b.mkv", FixtureClipB()); }
+  TTempDir Dir;
+};
+
+// ---- encoding and copying -----------------------------------------------------------
+
+TEST_F(Transcode, EncodesToH264AndAacWithEveryFrameAndTheWholeAudio) {
+  if (!HasEncoder("libx264")) GTEST_SKIP() << "no libx264 in this build";
+  TRun run;
+  const std::string out = Dir.file("a.mp4");
+  ASSERT_TRUE(run.Build({ClipA()}, out, Record("libx264", "aac", "bf=2"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  EXPECT_FALSE(end.HasError);
+  const TProbe probe = Probe(out, true);
+  ASSERT_TRUE(probe.Opened);
+  const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+  const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(v && a);
+  EXPECT_EQ(v->Codec, "h264");
+  EXPECT_EQ(a->Codec, "aac");
+  // The drain at the end delivers the pictures the encoder held back.
+  EXPECT_EQ(v->Packets, 50);
+  EXPECT_EQ(v->DecodedFrames, 50);
+  EXPECT_NEAR(a->Duration, 2.0, 0.05);
+  EXPECT_TRUE(v->FirstIsKey);
+}
+
+struct TCopyCase {
+  const char* Extension;
+  const char* Video;  // codec names a reader reports (MP4 files MPEG audio of
+  const char* Audio;  // every layer under one object type, read back as mp3)
+};
+
+class CopyInto : public Transcode, public ::testing::WithParamInterface<TCopyCase> {};
+
+TEST_P(CopyInto, KeepsEveryPacketAndTheDuration) {
+  const TCopyCase c = GetParam();
+  TRun run;
+  const std::string out = Dir.file(std::string("copy.") + c.Extension);
+  ASSERT_TRUE(run.Build({ClipA()}, out, Record("copy", "copy"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe in = Probe(ClipA());
+  const TProbe probe = Probe(out);
+  ASSERT_TRUE(probe.Opened);
+  ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO) && probe.Of(AVMEDIA_TYPE_AUDIO));
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->Codec, c.Video);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_AUDIO)->Codec, c.Audio);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->Packets, in.Of(AVMEDIA_TYPE_VIDEO)->Packets);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_AUDIO)->Packets, in.Of(AVMEDIA_TYPE_AUDIO)->Packets);
+  EXPECT_NEAR(probe.Of(AVMEDIA_TYPE_VIDEO)->Duration, 2.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CopyInto,
+                         ::testing::Values(TCopyCase{"mkv", "mpeg4", "mp2"}, TCopyCase{"avi", "mpeg4", "mp2"},
+                                           TCopyCase{"mp4", "mpeg4", "mp3"}, TCopyCase{"ts", "mpeg4", "mp2"},
+                                           TCopyCase{"mov", "mpeg4", "mp2"}),
+                         [](const auto& info) { return std::string(info.param.Extension); });
+
+// ---- limits -------------------------------------------------------------------------------
+
+struct TLimitCase {
+  const char* Name;
+  const char* Extra;
+  int Frames;
+};
+
+class Limits : public Transcode, public ::testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(Limits, EndTheRunAtTheLimit) {
+  TRun run;
+  const std::string out = Dir.file("limit.mkv");
+  ASSERT_TRUE(run.Build({ClipA()}, out, Record("mpeg4", "mp2", GetParam().Extra))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe probe = Probe(out);
+  ASSERT_TRUE(probe.Opened);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->Packets, GetParam().Frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, Limits,
+                         ::testing::Values(TLimitCase{"vframes", "vframes=10", 10}, TLimitCase{"t", "t=1", 25}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Transcode, FileSizeLimitEndsEarlyAndStillWritesTheTrailer) {
+  TRun run;
+  const std::string out = Dir.file("fs.mkv");
+  ASSERT_TRUE(run.Build({ClipB()}, out, Record("mpeg4", "mp2", "fs=20000\r\nvb=2000000"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe probe = Probe(out);
+  ASSERT_TRUE(probe.Opened);
+  EXPECT_LT(probe.Of(AVMEDIA_TYPE_VIDEO)->Packets, 50);
+  EXPECT_GT(probe.Of(AVMEDIA_TYPE_VIDEO)->Packets, 0);
+  EXPECT_GT(probe.Duration, 0.0);
+}
+
+// ---- join ---------------------------------------------------------------------------------
+
+TEST_F(Transcode, JoinWritesOneFileWithContinuousTimeStamps) {
+  if (!HasEncoder("libx264")) GTEST_SKIP() << "no libx264 in this build";
+  TRun run;
+  const std::string out = Dir.file("join.mp4");
+  TOutputOptions o = Record("libx264", "aac", "bf=2");
+  o.Join = true;
+  ASSERT_TRUE(run.Build({ClipA(), ClipB()}, out, o)) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+
+  const TProbe probe = Probe(out, true);
+  ASSERT_TRUE(probe.Opened);
+  const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+  const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(v && a);
+  EXPECT_EQ(v->Packets, 100);
+  EXPECT_EQ(v->DecodedFrames, 100);
+  for (const TProbeStream* s : {v, a})
+    for (std::size_t i = 1; i < s->Dts.size(); ++i) ASSERT_LT(s->Dts[i - 1], s->Dts[i]) << "packet " << i;
+  // The 51st picture (the first of the second input) sits at 2 s.
+  std::vector<std::int64_t> pts = v->Pts;
+  std::sort(pts.begin(), pts.end());
+  ASSERT_GE(pts.size(), 51u);
+  EXPECT_NEAR((pts[50] - pts[0]) / 1e6, 2.0, 0.041);
+  EXPECT_NEAR(a->Duration, 4.0, 0.1);
+
+  std::lock_guard l(run.Lock);
+  ASSERT_FALSE(run.Progress.empty());
+  EXPECT_EQ(run.Progress.back().FileIndex, -1);
+  EXPECT_EQ(run.Progress.back().TotalDuration / 100000, 40);
+}
+
+// ---- stop -------------------------------------------------------------------------------------
+
+TEST_F(Transcode, StopKeepsAPlayableFileWithItsTrailer) {
+  TRun run;
+  const std::string out = Dir.file("stopped.mkv");
+  // Paced to real time, so the run is surely still going at the first report.
+  ASSERT_TRUE(run.Build({ClipB()}, out, Record("mpeg4", "mp2"), {[] {
+                          TInputOptions in;
+                          ResetInputOptions(in);
+                          in.ExtraOptions = "re=1";
+                          return in;
+                        }()}))
+      << run.SetUpError;
+  std::atomic<bool> stopped{false};
+  run.OnEachProgress = [&](TRun& r, const TProgressInfo&) {
+    if (!stopped.exchange(true)) std::thread([&r] { r.Encoder.StopTasks(false); }).detach();
+  };
+  const TTerminateInfo end = run.Go();
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(end.Completed);
+  EXPECT_FALSE(end.HasError) << end.ErrorText;
+  const TProbe probe = Probe(out);
+  ASSERT_TRUE(probe.Opened) << "the stopped output cannot be read";
+  EXPECT_GT(probe.Duration, 0.0);
+  EXPECT_LT(probe.Of(AVMEDIA_TYPE_VIDEO)->Packets, 50);
+}
+
+// ---- bad input ----------------------------------------------------------------------------------
+
+TEST_F(Transcode, MissingEncoderEndsTheTaskWithTheTextAfterTheDumpAndNoFile) {
+  // A container whose default audio codec this build cannot encode, chosen
+  // at run time: audio only, so the stream is #0.0.
+  std::string extension;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  void* it = nullptr;
+  while (const AVOutputFormat* of = FF.av_muxer_iterate(&it)) {
+    if (!of->extensions || (of->flags & AVFMT_NOFILE) || (of->flags & AVFMT_NEEDNUMBER)) continue;
+    if (of->audio_codec == AV_CODEC_ID_NONE || FF.avcodec_find_encoder(of->audio_codec)) continue;
+    const std::string first = std::string(of->extensions).substr(0, std::string(of->extensions).find(','));
+    if (FF.av_guess_format(nullptr, ("x." + first).c_str(), nullptr) != of) continue;
+    extension = first;
+    id = of->audio_codec;
+    break;
+  }
+  if (extension.empty()) GTEST_SKIP() << "every default audio codec has an encoder here";
+  TLogCapture log;
+  TRun run;
+  const std::string out = Dir.file("noenc." + extension);
+  TOutputOptions o = Record("", "");
+  o.DisableVideo = true;
+  ASSERT_TRUE(run.Build({ClipA()}, out, o)) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  EXPECT_TRUE(end.HasError);
+  EXPECT_EQ(end.ErrorText,
+            FormatText("Encoder (codec id %d) not found for output stream #0.0 (Audio)", static_cast<int>(id)));
+  EXPECT_TRUE(log.Has("Stream mapping:")) << "the mapping is reported before the error";
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(Transcode, TruncatedFileConvertsWhatCanBeRead) {
+  const std::string whole = ClipA();
+  const std::string cut = Dir.file("cut.mkv");
+  std::filesystem::copy_file(whole, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+  TRun run;
+  const std::string out = Dir.file("fromcut.mkv");
+  ASSERT_TRUE(run.Build({cut}, out, Record("mpeg4", "mp2"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  EXPECT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe probe = Probe(out);
+  ASSERT_TRUE(probe.Opened);
+  EXPECT_GT(probe.Of(AVMEDIA_TYPE_VIDEO)->Packets, 5);
+  EXPECT_LT(probe.Of(AVMEDIA_TYPE_VIDEO)->Packets, 50);
+}
+
+// A stop at any point of a run ends it with exactly one notice for the task
+// (and the all-tasks notice); the sanitizer build sees that nothing leaks.
+TEST_F(Transcode, StopInEveryPhaseGivesOneNotice) {
+  enum Phase { BeforeStart, AfterSetUp, InTheLoop, AtTheEnd };
+  for (const Phase phase : {BeforeStart, AfterSetUp, InTheLoop, AtTheEnd}) {
+    SCOPED_TRACE(phase);
+    TRun run;
+    ASSERT_TRUE(run.Build({ClipA()}, Dir.file("phase.mkv"), Record("mpeg4", "mp2"))) << run.SetUpError;
+    std::atomic<bool> once{false};
+    auto stop = [&] {
+      if (!once.exchange(true)) run.Encoder.StopTasks(false);
+    };
+    if (phase == AfterSetUp) {
+      GetFFLogger()->TriggerEventInMainThread = false;
+      GetFFLogger()->SetLogLevel(llVerbose);
+      GetFFLogger()->SetOnLog([&](void*, std::uint32_t, TLogLevel, const std::string& line) {
+        if (line == "Stream mapping:") stop();
+      });
+    }
+    if (phase == InTheLoop) run.OnEachProgress = [&](TRun&, const TProgressInfo&) { stop(); };
+    if (phase == AtTheEnd)
+      run.OnEachProgress = [&](TRun&, const TProgressInfo& p) {
+        if (p.FileIndex == -1) stop();
+      };
+    run.Encoder.StartTask(1);
+    if (phase == BeforeStart) stop();
+    ASSERT_TRUE(TEventWaitPumpingFor(run.AllEnded, 60s));
+    GetFFLogger()->SetOnLog(nullptr);
+    std::lock_guard l(run.Lock);
+    int taskNotices = 0, allNotices = 0;
+    for (const auto& n : run.Notices) (n.TaskIndex == 0 ? taskNotices : allNotices) += 1;
+    EXPECT_EQ(taskNotices, 1);
+    EXPECT_EQ(allNotices, 1);
+    for (const auto& n : run.Notices) EXPECT_FALSE(n.HasError) << n.ErrorText;
+  }
+}
+
+TEST_F(Transcode, TruncatedPacketIsSkippedUnlessXerror) {
+  // A rawvideo NUT with one packet cut short fails to decode that packet.
+  const std::string broken = FixtureFile("transcode-truncated.nut", FixtureTruncatedRawClip());
+  ASSERT_FALSE(broken.empty());
+  {
+    TRun run;
+    ASSERT_TRUE(run.Build({broken}, Dir.file("t1.mkv"), Record("mpeg4", ""))) << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    EXPECT_TRUE(end.Completed) << end.ErrorText;
+  }
+  {
+    TRun run;
+    ASSERT_TRUE(run.Build({broken}, Dir.file("t2.mkv"), Record("mpeg4", "", "xerror=1"))) << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    EXPECT_TRUE(end.HasError);
+    EXPECT_EQ(end.ErrorText, "Error while decoding stream #0.0 (Video)");
+  }
+}
+
+TEST_F(Transcode, TimestampJumpIsClosedUpUnlessCopyts) {
+  const std::string ts = FixtureFile("transcode-jump.ts", FixtureJumpingTsClip());
+  ASSERT_FALSE(ts.empty());
+  for (const bool copyts : {false, true}) {
+    TLogCapture log;
+    TRun run;
+    TOutputOptions o = Record("copy", "copy", "v=3");
+    o.CopyTimestamps = copyts;
+    const std::string out = Dir.file(copyts ? "jump-copyts.mkv" : "jump.mkv");
+    ASSERT_TRUE(run.Build({ts}, out, o)) << run.SetUpError;
+    ASSERT_TRUE(run.Go().Completed);
+    EXPECT_EQ(log.Has("timestamp discontinuity"), !copyts);
+    const TProbe probe = Probe(out);
+    const auto* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    std::int64_t biggestGap = 0;
+    for (std::size_t i = 1; i < v->Dts.size(); ++i) biggestGap = std::max(biggestGap, v->Dts[i] - v->Dts[i - 1]);
+    if (copyts)
+      EXPECT_GT(biggestGap, 15000000) << "the jump stays with copyts";
+    else
+      EXPECT_LT(biggestGap, 1000000) << "the jump is closed up";
+  }
+}
+
+// ---- the stream-mapping report ----------------------------------------------------------
+
+TEST_F(Transcode, StreamMappingNamesEverySourceAndOutput) {
+  TLogCapture log;
+  TRun run;
+  TOutputOptions o = Record("mpeg4", "mp2");
+  o.Join = true;
+  ASSERT_TRUE(run.Build({ClipA(), ClipB(), ClipA()}, Dir.file("map.mkv"), o)) << run.SetUpError;
+  ASSERT_TRUE(run.Go().Completed);
+  const auto lines = log.MappingLines();
+  const std::vector<std::string> expected = {
+      "  Stream #0.0 -> #0.0 (Video)", "  Stream #0.1 -> #0.1 (Audio)", "  Stream #1.0 -> #0.0 (Video)",
+      "  Stream #1.1 -> #0.1 (Audio)", "  Stream #2.0 -> #0.0 (Video)", "  Stream #2.1 -> #0.1 (Audio)"};
+  EXPECT_EQ(lines, expected);
+}
+
+// ---- set-up refusals -----------------------------------------------------------------------
+
+struct TRefusalCase {
+  const char* Name;
+  const char* Video;
+  const char* Audio;
+  const char* Extra;
+  const char* Text;
+};
+
+class SetUpRefuses : public Transcode, public ::testing::WithParamInterface<TRefusalCase> {};
+
+TEST_P(SetUpRefuses, WithTheTextAndNoFile) {
+  const TRefusalCase c = GetParam();
+  TRun run;
+  const std::string out = Dir.file("refused.mkv");
+  ASSERT_TRUE(run.Build({ClipA()}, out, Record(c.Video, c.Audio, c.Extra))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  EXPECT_FALSE(end.Completed);
+  EXPECT_TRUE(end.HasError);
+  EXPECT_EQ(end.ErrorText, c.Text);
+  EXPECT_FALSE(std::filesystem::exists(out)) << "an empty output was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetUpRefuses,
+    ::testing::Values(
+        TRefusalCase{"UnknownProgram", "mpeg4", "mp2", "programid=99",
+                     "Could not find input stream matching output stream #0.0 (Video)"},
+        TRefusalCase{"MapCount", "mpeg4", "mp2", "map=0:0", "Number of stream maps must match number of output streams"},
+        TRefusalCase{"MapMissingStream", "mpeg4", "mp2", "map=0:0\r\nmap=0:5", "Could not find input stream #0.5"},
+        TRefusalCase{"MapTypeMismatch", "mpeg4", "mp2", "map=0:1\r\nmap=0:0",
+                     "Codec type mismatch for mapping #0.1 (Audio) -> #0.0 (Video)"},
+        TRefusalCase{"CopyWithVolume", "mpeg4", "copy", "vol=300",
+                     "-acodec copy and -vol are incompatible (frames are not decoded)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Transcode, CopiedVideoIsRefusedWhileThePreviewIsOn) {
+  TRun run;
+  run.Encoder.SetPreview(true);
+  const std::string out = Dir.file("preview.mkv");
+  ASSERT_TRUE(run.Build({ClipA()}, out, Record("copy", "mp2"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  EXPECT_EQ(end.ErrorText, "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+}
+
+TEST_F(Transcode, TwoPassWritesThenReadsOneStatisticsFilePerStream) {
+  const std::string prefix = Dir.file("stats");
+  // Pass 2 without the file of pass 1.
+  {
+    TRun run;
+    ASSERT_TRUE(run.Build({ClipA()}, Dir.file("p2.mkv"), Record("mpeg4", "mp2", "pass=2\r\npasslogfile=" + prefix)))
+        << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    EXPECT_EQ(end.ErrorText, "Cannot read file: Error reading log file \"" + prefix + "-0.log\" for pass-2 encoding");
+  }
+  {
+    TRun run;
+    ASSERT_TRUE(run.Build({ClipA()}, Dir.file("p1.mkv"), Record("mpeg4", "mp2", "pass=1\r\npasslogfile=" + prefix)))
+        << run.SetUpError;
+    ASSERT_TRUE(run.Go().Completed);
+    ASSERT_TRUE(std::filesystem::exists(prefix + "-0.log"));
+    EXPECT_GT(std::filesystem::file_size(prefix + "-0.log"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(prefix + "-1.log")) << "audio is not encoded in two passes";
+  }
+  {
+    TRun run;
+    ASSERT_TRUE(run.Build({ClipA()}, Dir.file("p2.mkv"), Record("mpeg4", "mp2", "pass=2\r\npasslogfile=" + prefix)))
+        << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    EXPECT_TRUE(end.Completed) << end.ErrorText;
+    EXPECT_EQ(Probe(Dir.file("p2.mkv")).Of(AVMEDIA_TYPE_VIDEO)->Packets, 50);
+  }
+}
+
+TEST_F(Transcode, SecondAudioOutputTakesTheOtherStreamAndAThirdReusesTheLast) {
+  const std::string input = FixtureFile("transcode-two-audio.mkv", FixtureTwoAudioClip());
+  ASSERT_FALSE(input.empty());
+  TLogCapture log;
+  TRun run;
+  ASSERT_TRUE(run.Build({input}, Dir.file("three.mkv"), Record("mpeg4", "mp2", "newaudio\r\nnewaudio")))
+      << run.SetUpError;
+  ASSERT_TRUE(run.Go().Completed);
+  const std::vector<std::string> expected = {"  Stream #0.0 -> #0.0 (Video)", "  Stream #0.1 -> #0.1 (Audio)",
+                                             "  Stream #0.2 -> #0.2 (Audio)", "  Stream #0.2 -> #0.3 (Audio)"};
+  EXPECT_EQ(log.MappingLines(), expected);
+}
+
+// ---- small rules ---------------------------------------------------------------------------
+
+TEST(Volume, ScalesEverySampleFormatByItsOwnRule) {
+  std::int16_t s16[] = {1000, 20000, -20000};
+  ScaleAudioVolume(reinterpret_cast<std::uint8_t*>(s16), sizeof s16, AV_SAMPLE_FMT_S16, 256);
+  EXPECT_EQ(std::vector<std::int16_t>(s16, s16 + 3), (std::vector<std::int16_t>{1000, 20000, -20000}));
+  ScaleAudioVolume(reinterpret_cast<std::uint8_t*>(s16), sizeof s16, AV_SAMPLE_FMT_S16, 512);
+  EXPECT_EQ(std::vector<std::int16_t>(s16, s16 + 3), (std::vector<std::int16_t>{2000, 32767, -32768}));
+  ScaleAudioVolume(reinterpret_cast<std::uint8_t*>(s16), sizeof s16, AV_SAMPLE_FMT_S16, 0);
+  EXPECT_EQ(std::vector<std::int16_t>(s16, s16 + 3), (std::vector<std::int16_t>{0, 0, 0}));
+
+  float flt[] = {0.25f, -0.5f};
+  ScaleAudioVolume(reinterpret_cast<std::uint8_t*>(flt), sizeof flt, AV_SAMPLE_FMT_FLT, 512);
+  EXPECT_FLOAT_EQ(flt[0], 0.5f);
+  EXPECT_FLOAT_EQ(flt[1], -1.0f);
+
+  std::uint8_t u8[] = {128, 128, 200};
+  ScaleAudioVolume(u8, sizeof u8, AV_SAMPLE_FMT_U8, 512);
+  EXPECT_EQ(u8[0], 128);  // silence stays silence
+  EXPECT_EQ(u8[2], 255);  // 72 above the middle doubled, clipped
+}
+
+class Chapters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+    In.reset(FF.avformat_alloc_context());
+    Out.reset(FF.avformat_alloc_context());
+  }
+  void AddChapter(double start, double end) {
+    auto* ch = static_cast<AVChapter*>(FF.av_mallocz(sizeof(AVChapter)));
+    ch->time_base = AVRational{1, 1000};
+    ch->start = static_cast<std::int64_t>(start * 1000);
+    ch->end = static_cast<std::int64_t>(end * 1000);
+    In->chapters = static_cast<AVChapter**>(FF.av_realloc(In->chapters, (In->nb_chapters + 1) * sizeof(AVChapter*)));
+    In->chapters[In->nb_chapters++] = ch;
+  }
+  std::vector<std::pair<double, double>> Copied() const {
+    std::vector<std::pair<double, double>> out;
+    for (unsigned i = 0; i < Out->nb_chapters; ++i) out.emplace_back(Out->chapters[i]->start / 1000.0, Out->chapters[i]->end / 1000.0);
+    return out;
+  }
+  TFormatTemplatePtr In, Out;
+};
+
+TEST_F(Chapters, MoveBackByTheStartAndStopAtTheRecordingTime) {
+  AddChapter(0, 5);
+  AddChapter(8, 20);
+  AddChapter(16, 30);
+  CopyChapters(In.get(), Out.get(), 0, 10000000, INT64_MAX, true);
+  EXPECT_EQ(Copied(), (std::vector<std::pair<double, double>>{{0, 10}, {6, 20}}));
+}
+
+TEST_F(Chapters, RecordingTimeCutsAndEndsTheCopy) {
+  AddChapter(0, 5);
+  AddChapter(8, 20);
+  AddChapter(16, 30);
+  CopyChapters(In.get(), Out.get(), 0, 10000000, 5000000, true);
+  EXPECT_EQ(Copied(), (std::vector<std::pair<double, double>>{{0, 5}}));
+}
+
+TEST(ForcedKeyFrames, EachPieceInTheEncodersTimeBase) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest());
+  TFFmpeg t(4);
+  TOutputStream ost;
+  AVCodecContext enc{};
+  enc.time_base = AVRational{1, 25};
+  t.ParseForcedKeyFrames("1,2.5,00:00:04", ost, enc);
+  EXPECT_EQ(ost.ForcedKeyFrames, (std::vector<std::int64_t>{25, 63, 100}));
+  try {
+    t.ParseForcedKeyFrames("1,x,3", ost, enc);
+    FAIL() << "no error";
+  } catch (const FFmpegException& e) {
+    EXPECT_STREQ(e.what(), "Invalid duration specification for force_key_frames: x,3");
+  }
+}
+
+}  // namespace
