@@ -4,7 +4,6 @@
 
 #include "FFLog.h"
 #include "FFUtils.h"
-#include "FFmpeg.h"
 
 #include <QImage>
 

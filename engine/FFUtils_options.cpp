@@ -13,26 +13,6 @@ namespace {
 
 // ---- numbers in the C locale ------------------------------------------------------
 
-// FFmpeg reads and writes option numbers with strtod and printf, which follow
-// the thread's locale: under a comma-decimal locale "0.71" would stop at the
-// dot. The switch is per thread, so tasks built on other threads are not
-// disturbed.
-class TCNumericScope {
- public:
-  TCNumericScope() : FPrevious(CLocale() ? ::uselocale(CLocale()) : nullptr) {}
-  ~TCNumericScope() {
-    if (FPrevious) ::uselocale(FPrevious);
-  }
-  TCNumericScope(const TCNumericScope&) = delete;
-  TCNumericScope& operator=(const TCNumericScope&) = delete;
-
- private:
-  static locale_t CLocale() {
-    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
-  }
-  locale_t FPrevious;
-};
 
 // ---- small text helpers ------------------------------------------------------------
 
@@ -278,7 +258,7 @@ void FreeOptionContexts(TOptionContexts& ctx) {
 
 bool SetDefaultOptionUntranslated(TOptionContexts& ctx, const std::string& name, const std::string& value) {
   if (IsBlank(name)) return false;
-  const TCNumericScope cLocale;
+  const TCLocaleScope cLocale;
   const char* n = name.c_str();
   const char* v = value.c_str();
   const AVOption* found = nullptr;
@@ -362,7 +342,7 @@ bool SetDefaultOption(TOptionContexts& ctx, const std::string& name, const std::
 void ApplyStoredOptions(const TOptionContexts& ctx, void* target, void* source, const AVCodec* codec,
                         int requiredFlags) {
   if (!target || !source) return;
-  const TCNumericScope cLocale;
+  const TCLocaleScope cLocale;
   void* priv = PrivateContext(target, codec);
   for (std::size_t i = 0; i < ctx.OptionNames.size(); ++i) {
     const char* name = ctx.OptionNames[i].c_str();

@@ -13,27 +13,6 @@
 
 // ---- C-locale formatting ---------------------------------------------------------------
 
-namespace {
-
-// The switch is per thread: other tasks and the application keep their locale.
-class TCLocaleScope {
- public:
-  TCLocaleScope() : FPrevious(CLocale() ? ::uselocale(CLocale()) : nullptr) {}
-  ~TCLocaleScope() {
-    if (FPrevious) ::uselocale(FPrevious);
-  }
-  TCLocaleScope(const TCLocaleScope&) = delete;
-  TCLocaleScope& operator=(const TCLocaleScope&) = delete;
-
- private:
-  static locale_t CLocale() {
-    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
-  }
-  locale_t FPrevious;
-};
-
-}  // namespace
 
 std::string CFormat(const char* format, ...) {
   TCLocaleScope scope;

@@ -1,5 +1,7 @@
 #include "MyUtils.h"
 
+#include <locale.h>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -465,4 +467,19 @@ void TEngineLock::unlock() {
   FHeld = false;
   FOwner = std::thread::id();
   FCond.notify_all();
+}
+
+// ---- C locale scope ----------------------------------------------------------------
+
+namespace {
+locale_t CLocaleObject() {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c;
+}
+}  // namespace
+
+TCLocaleScope::TCLocaleScope() : FPrevious(CLocaleObject() ? ::uselocale(CLocaleObject()) : nullptr) {}
+
+TCLocaleScope::~TCLocaleScope() {
+  if (FPrevious) ::uselocale(static_cast<locale_t>(FPrevious));
 }

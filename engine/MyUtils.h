@@ -63,6 +63,21 @@ class FFmpegException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Switches the calling thread to the C locale while it lives. FFmpeg reads
+// and writes numbers with strtod and printf, which follow the thread's
+// locale (the application's may print "0,71"); the switch is per thread, so
+// other tasks and the application keep theirs.
+class TCLocaleScope {
+ public:
+  TCLocaleScope();
+  ~TCLocaleScope();
+  TCLocaleScope(const TCLocaleScope&) = delete;
+  TCLocaleScope& operator=(const TCLocaleScope&) = delete;
+
+ private:
+  void* FPrevious;  // the thread's locale_t before
+};
+
 // Log messages and exception texts follow the class library's format rules:
 // "%d" takes 64-bit integers, "%f" without a precision gives two decimals,
 // "%x" and "%p" are upper-case hexadecimal ("%p" of the full pointer width),

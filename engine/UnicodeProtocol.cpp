@@ -85,6 +85,12 @@ bool UnicodeProtocolRegistered() { return GRoutingOn.load(); }
 
 void RegisterUnicodeProtocol() { GRoutingOn.store(true); }
 
+namespace {
+// Names the narrow encoding cannot hold go through our own I/O as soon as
+// avformat is there.
+const int UnicodeRouteStep = AddPostLoadStep(libAvformat, [] { RegisterUnicodeProtocol(); });
+}  // namespace
+
 const TNarrowCodec& NarrowCodec() {
   const TNarrowCodec* codec = GNarrowCodec.load();
   return codec ? *codec : SystemCodec;
