@@ -381,6 +381,9 @@ TOptionPairs TranslateLegacyOption(const std::string& name, const std::string& v
   if (name == "partitions") {
     if (auto pairs = TranslatePartitions(value)) return *pairs;
   }
+  // The old "b" was the video bit rate; today it is every encoder's, and an
+  // audio encoder given a video's rate refuses to open.
+  if (name == "b") return {{"vb", value}};
   if (IsInteger(value)) {
     for (const auto& row : LegacyRenames)
       if (row.Old == name) return {{std::string(row.New), value}};

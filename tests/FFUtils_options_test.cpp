@@ -276,8 +276,9 @@ TEST_F(OptionContext, MediaTypeMasksPickTheTemplates) {
     return r;
   };
   const std::int64_t d = Ctx.CodecOptions[0]->bit_rate;
-  // "b" is a video and audio option: not for subtitles; data and attachment take any.
-  ASSERT_TRUE(SetDefaultOption(Ctx, "b", "800k"));
+  // Today's "b" is a video and audio option: not for subtitles; data and
+  // attachment take any. (The old name "b" is translated to the video's.)
+  ASSERT_TRUE(SetDefaultOptionUntranslated(Ctx, "b", "800k"));
   EXPECT_EQ(bitRates(), (std::vector<std::int64_t>{800000, 800000, 800000, d, 800000}));
   InitOptionContexts(Ctx, SWS_BICUBIC);
   ASSERT_TRUE(SetDefaultOption(Ctx, "vb", "700k"));

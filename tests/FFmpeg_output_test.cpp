@@ -208,6 +208,15 @@ TEST_F(OutputFile, AudioBitRateToleranceIsTheAudioEncodersOnly) {
   EXPECT_NE(video->bit_rate_tolerance, 64000);
 }
 
+TEST_F(OutputFile, PlainBitRateIsTheVideoEncodersOnly) {
+  TFFmpeg t(20);
+  ASSERT_TRUE(t.OpenInputFile(AviInput())) << t.OpenErrorText();
+  t.SetOption("b", "2000000");
+  ASSERT_EQ(t.OpenOutputFile(Dir.file("b.avi"), false), 1) << t.OpenErrorText();
+  EXPECT_EQ(t.OutputStreams(0)[0]->Enc->bit_rate, 2000000);
+  EXPECT_NE(t.OutputStreams(0)[1]->Enc->bit_rate, 2000000);
+}
+
 TEST_F(OutputFile, StreamIdsGoToTheNextOutputsStreams) {
   TFFmpeg t(20);
   ASSERT_TRUE(t.OpenInputFile(Wav("tone.wav", 0.5))) << t.OpenErrorText();
