@@ -258,7 +258,7 @@ void TTranscodeRun::EndOfRun() {
     TInputStream& ist = *InputStreams[i];
     if (ist.DecodingNeeded && !ist.Flushed) OutputPacket(ist, static_cast<int>(i), nullptr);
   }
-  const std::size_t files = Join ? std::min<std::size_t>(1, OutputFiles.size()) : OutputFiles.size();
+  const std::size_t files = ContainerCount();
   for (std::size_t i = 0; i < (Join ? static_cast<std::size_t>(CopyWidth) : OutputStreams.size()); ++i)
     DrainBitstreamFilters(OutputFileOf(*OutputStreams[i]), *OutputStreams[i]);
   for (std::size_t i = 0; i < files; ++i) {

@@ -16,6 +16,7 @@ std::size_t FirstCopyCount(const TTranscodeRun& run) {
   return run.Join ? static_cast<std::size_t>(run.CopyWidth) : run.OutputStreams.size();
 }
 
+
 AVDictionary** MetadataOf(AVFormatContext* fc, char type, int index) {
   switch (type) {
     case 's':
@@ -152,7 +153,7 @@ void TTranscodeRun::ApplyMetadataMaps() {
                     AV_DICT_DONT_OVERWRITE);
   }
   if (T.Opt.CopyGlobalMetadata && !InputFiles.empty())
-    for (std::size_t i = 0; i < FirstCopyCount(*this) && i < OutputFiles.size(); ++i)
+    for (std::size_t i = 0; i < ContainerCount(); ++i)
       FF.av_dict_copy(&OutputFiles[i]->metadata, InputFiles[0]->metadata, AV_DICT_DONT_OVERWRITE);
 
   for (const TChapterMap& map : T.Opt.ChapterMaps) {
@@ -182,11 +183,10 @@ void TTranscodeRun::CopyDefaultChapters() {
   if (!T.Opt.ChapterMaps.empty()) return;
   for (std::size_t i = 0; i < InputFiles.size(); ++i) {
     if (InputFiles[i]->nb_chapters == 0) continue;
-    for (std::size_t j = 0; j < FirstCopyCount(*this) && j < OutputFiles.size(); ++j) {
-      if (Join && j > 0) break;  // the one container of a join gets them once
+    // The one container of a join gets them once.
+    for (std::size_t j = 0; j < ContainerCount(); ++j)
       CopyChapters(InputFiles[i], OutputFiles[j], T.FInputTsOffsets[i], T.Opt.StartTime, T.Opt.RecordingTime,
                    T.Opt.CopyChapterMetadata);
-    }
     return;
   }
 }
@@ -223,7 +223,7 @@ void CopyChapters(const AVFormatContext* in, AVFormatContext* out, std::int64_t 
 // ---- headers ----------------------------------------------------------------------------------
 
 void TTranscodeRun::WriteHeaders() {
-  const std::size_t files = Join ? std::min<std::size_t>(1, OutputFiles.size()) : OutputFiles.size();
+  const std::size_t files = ContainerCount();
   // Bitstream filters go in between the encoder (or the copied stream) and
   // the header: some change the extradata the header carries.
   for (std::size_t i = 0; i < FirstCopyCount(*this); ++i) {
@@ -252,7 +252,7 @@ void TTranscodeRun::WriteHeaders() {
 }
 
 void TTranscodeRun::DumpStreamMapping() {
-  const std::size_t files = Join ? std::min<std::size_t>(1, OutputFiles.size()) : OutputFiles.size();
+  const std::size_t files = ContainerCount();
   if (FFmpegLogWouldShow(AV_LOG_INFO))
     for (std::size_t i = 0; i < files; ++i) FF.av_dump_format(OutputFiles[i], static_cast<int>(i), OutputFiles[i]->url, 1);
   if (T.Opt.Verbosity < 0) return;

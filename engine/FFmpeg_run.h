@@ -25,6 +25,7 @@
 #include "FFmpeg_filters.h"
 #include "FFmpeg_streams.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -110,6 +111,8 @@ class TTranscodeRun {
   // Per output stream table index: its filter graph, when "vf" is set.
   std::vector<std::unique_ptr<TVideoFilterGraph>> FilterGraphs;
   int CopyWidth = 0;
+  // The containers to write: the one of a join once, else every output file.
+  std::size_t ContainerCount() const { return Join ? std::min<std::size_t>(1, OutputFiles.size()) : OutputFiles.size(); }
   std::vector<std::uint8_t> NoPacket;
   int NoPacketCount = 0;
   bool Join = false;

@@ -350,6 +350,30 @@ TEST_F(Transcode, JoinWritesOneFileWithContinuousTimeStamps) {
   EXPECT_EQ(run.Progress.back().TotalDuration / 100000, 40);
 }
 
+TEST_F(Transcode, JoinCopiesTheChaptersOnce) {
+  const std::string input =
+      FixtureFile("transcode-chapters.mkv", FixtureChapterClip({{0, 1, "One"}, {1.2, 2, "Two"}}, 2.0));
+  ASSERT_FALSE(input.empty());
+  TRun run;
+  const std::string out = Dir.file("chapters.mkv");
+  TOutputOptions o = Record("mpeg4", "mp2");
+  o.Join = true;
+  ASSERT_TRUE(run.Build({input, input}, out, o)) << run.SetUpError;
+  ASSERT_TRUE(run.Go().Completed);
+  const TProbe probe = Probe(out);
+  ASSERT_EQ(probe.Chapters, 2);
+  EXPECT_NEAR(probe.ChapterTimes[1].first, 1.2, 0.01);
+}
+
+TEST_F(Transcode, FileSizeLimitOnAnOutputWithoutAFile) {
+  TRun run;
+  TOutputOptions o = Record("mpeg4", "mp2", "fs=1000");
+  o.FileFormat = "null";
+  ASSERT_TRUE(run.Build({ClipA()}, Dir.file("nothing.null"), o)) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  EXPECT_TRUE(end.Completed) << end.ErrorText;
+}
+
 // ---- stop -------------------------------------------------------------------------------------
 
 TEST_F(Transcode, StopKeepsAPlayableFileWithItsTrailer) {
