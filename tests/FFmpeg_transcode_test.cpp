@@ -278,6 +278,70 @@ INSTANTIATE_TEST_SUITE_P(Containers, CopyInto,
                                            TCopyCase{"mov", "mpeg4", "mp2"}),
                          [](const auto& info) { return std::string(info.param.Extension); });
 
+// ---- inputs of every common container ---------------------------------------------------------
+
+struct TInputCase {
+  const char* Name;
+  const char* Container;
+  const char* Video;
+  const char* Audio;
+};
+
+class FromContainer : public Transcode, public ::testing::WithParamInterface<TInputCase> {
+ protected:
+  std::string Input() {
+    const TInputCase c = GetParam();
+    if (!HasEncoder(c.Video) || !HasEncoder(c.Audio)) return {};
+    TFixtureParams p = FixtureClipA();
+    p.container = c.Container;
+    p.videoCodec = c.Video;
+    p.audioCodec = c.Audio;
+    return FixtureFile(std::string("from-") + c.Name + "." + c.Name, p);
+  }
+};
+
+TEST_P(FromContainer, EncodesEveryFrameAndTheWholeAudio) {
+  const std::string input = Input();
+  if (input.empty()) GTEST_SKIP() << "an encoder of the fixture is missing";
+  TRun run;
+  const std::string out = Dir.file("encoded.mkv");
+  ASSERT_TRUE(run.Build({input}, out, Record("mpeg4", "mp2"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe probe = Probe(out, true);
+  ASSERT_TRUE(probe.Opened);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 50);
+  EXPECT_NEAR(probe.Of(AVMEDIA_TYPE_AUDIO)->Duration, 2.0, 0.1);
+  EXPECT_NEAR(probe.Duration, 2.0, 0.15);
+}
+
+TEST_P(FromContainer, CopiesEveryPacket) {
+  const std::string input = Input();
+  if (input.empty()) GTEST_SKIP() << "an encoder of the fixture is missing";
+  TRun run;
+  const std::string out = Dir.file("copied.mkv");
+  ASSERT_TRUE(run.Build({input}, out, Record("copy", "copy"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe in = Probe(input);
+  const TProbe probe = Probe(out, true);
+  ASSERT_TRUE(probe.Opened);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->Packets, in.Of(AVMEDIA_TYPE_VIDEO)->Packets);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 50);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_AUDIO)->Packets, in.Of(AVMEDIA_TYPE_AUDIO)->Packets);
+  EXPECT_NEAR(probe.Duration, 2.0, 0.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FromContainer,
+                         ::testing::Values(TInputCase{"mp4", "mp4", "libx264", "aac"},
+                                           TInputCase{"mkv", "matroska", "mpeg4", "mp2"},
+                                           TInputCase{"avi", "avi", "mpeg4", "libmp3lame"},
+                                           TInputCase{"ts", "mpegts", "mpeg2video", "mp2"},
+                                           TInputCase{"ogg", "ogg", "libtheora", "libvorbis"},
+                                           TInputCase{"asf", "asf", "wmv2", "wmav2"},
+                                           TInputCase{"mov", "mov", "mjpeg", "pcm_s16le"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // ---- limits -------------------------------------------------------------------------------
 
 struct TLimitCase {
