@@ -1,7 +1,7 @@
 #include "UtilFuncs.h"
 
 #include "BusyCursor.h"
-#include "FFUtils.h"
+#include "FFUtils_texts.h"
 #include "FolderPicker.h"
 #include "PowerBackend.h"
 #include "ShellFolders.h"

@@ -2,8 +2,10 @@
 // the file and stream information records.
 #include "FFDecode.h"
 
+#include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
+#include "UnicodeProtocol.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,7 +51,7 @@ AVRational UsableTimeBase(AVRational timeBase) {
 
 // ---- TCustomDecoder ----------------------------------------------------------------------
 
-TCustomDecoder::TCustomDecoder() { TCustomDecoder::RefreshInfo(); }
+TCustomDecoder::TCustomDecoder() : FInput(std::make_unique<TFormatInput>()) { TCustomDecoder::RefreshInfo(); }
 
 TCustomDecoder::~TCustomDecoder() { TCustomDecoder::CloseFile(); }
 
@@ -98,14 +100,14 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
   AVDictionary* options = nullptr;
   AddInputOpenOptions(url, format != nullptr, &options);
   // FInput owns the context from here on, also when the open fails.
-  int result = FInput.Open(url, format, &options, context);
+  int result = FInput->Open(url, format, &options, context);
   FF.av_dict_free(&options);
   if (result < 0) {
     ReportMessage(AV_LOG_ERROR, PrintError(fileName, result));
     CloseFile();
     return false;
   }
-  FFormatContext = FInput.Context();
+  FFormatContext = FInput->Context();
 
   result = FF.avformat_find_stream_info(FFormatContext, nullptr);
   if (result < 0) {
@@ -122,7 +124,7 @@ void TCustomDecoder::CloseFile() {
   FForcedFormatName.clear();
   // Only a file this reader opened sits in FInput; an adopted context is
   // just let go.
-  FInput.Close();
+  FInput->Close();
   FFormatContext = nullptr;
   RefreshInfo();
 }
@@ -206,8 +208,8 @@ void TCustomDecoder::GetFileStreamInfo(TFileStreamInfo& info) {
   info.Genre = GetMetadataValue(ic->metadata, "genre", "");
 }
 
-AVStream* TCustomDecoder::QueryStream(int streamIndex, AVMediaType type) {
-  const bool audio = type == AVMEDIA_TYPE_AUDIO;
+AVStream* TCustomDecoder::QueryStream(int streamIndex, int mediaType) {
+  const bool audio = mediaType == AVMEDIA_TYPE_AUDIO;
   if (!FFormatContext) {
     ReportMessage(AV_LOG_WARNING, "file not loaded.");
     return nullptr;
@@ -223,7 +225,7 @@ AVStream* TCustomDecoder::QueryStream(int streamIndex, AVMediaType type) {
     return nullptr;
   }
   AVStream* stream = FFormatContext->streams[streamIndex];
-  if (stream->codecpar->codec_type != type) {
+  if (stream->codecpar->codec_type != mediaType) {
     ReportMessage(AV_LOG_ERROR, FormatText(audio ? "stream #%d is not audio stream."
                                                  : "stream #%d is not video stream.",
                                            streamIndex));

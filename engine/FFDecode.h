@@ -1,18 +1,26 @@
 // The media file reader and frame decoder: opens one file (or adopts a format
 // context a task opened), answers file and stream information, seeks, and
 // decodes single pictures of a video stream into a bitmap.
+//
+// Part of the application's view of the engine (see FFEncode.h): FFmpeg's
+// structures are only named here, the reader's FFmpeg state lives in the
+// implementation.
 #pragma once
 
 #include "FFBaseComponent.h"
-#include "FFLoad.h"
-#include "FFUtils_picture.h"
+#include "FFEncode_options.h"  // NoTimestamp, QImage
 #include "MyUtils.h"
-#include "UnicodeProtocol.h"
 
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+class TFormatInput;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVStream;
 
 // ---- information records ------------------------------------------------------
 // Without a file or stream every number is -1 and every text empty.
@@ -120,10 +128,10 @@ class TCustomDecoder : public TFFBaseComponent {
  private:
   // The stream a stream query asks for; reports and returns nullptr when
   // there is none of that kind at that index.
-  AVStream* QueryStream(int streamIndex, AVMediaType type);
+  AVStream* QueryStream(int streamIndex, int mediaType);
 
   // The file this reader opened itself, with our own I/O when it needs one.
-  TFormatInput FInput;
+  std::unique_ptr<TFormatInput> FInput;
 };
 
 // ---- the decoder -----------------------------------------------------------------
@@ -147,7 +155,7 @@ class TFFDecoder : public TCustomDecoder {
   bool CheckOwnedFile();
   bool CanSeek();
 
-  AVCodecContext* VideoCodecContext() const { return FVideoCodecContext.get(); }
+  AVCodecContext* VideoCodecContext() const;
   int SeekStreamIndex() const { return FSeekStreamIndex; }
   std::int64_t SeekStartTime() const { return FSeekStartTime; }
   int VideoStreamIndex() const { return FVideoStreamIndex; }
@@ -163,29 +171,14 @@ class TFFDecoder : public TCustomDecoder {
   void ResetPictureInfo();
 
  private:
-  struct TBufferDeleter {
-    void operator()(std::uint8_t* p) const;
-  };
-  using TBufferPtr = std::unique_ptr<std::uint8_t, TBufferDeleter>;
-
-  // The packet most recently handed to the decoder: the time stamp choice
-  // and the debug line read it, since frames no longer come one per packet.
-  struct TSentPacket {
-    int StreamIndex = -1;
-    std::int64_t Dts = AV_NOPTS_VALUE;
-    std::int64_t Pts = AV_NOPTS_VALUE;
-    int Flags = 0;
-  };
+  // The decoder, the packet and frame it works with, and the stored picture.
+  struct TState;
 
   bool IsImageSequence() const;
   void CloseVideoDecoder();
   void DropWaitingPacket();
 
-  TCodecContextPtr FVideoCodecContext;
-  int FDecoderStreamIndex = -1;  // the stream FVideoCodecContext decodes
-  bool FDraining = false;        // the null packet has been sent
-  bool FPacketWaiting = false;   // FPacket was read but the decoder had no room
-  TFormatConverter FConverter;  // 24 bits per pixel, never changed
+  std::unique_ptr<TState> FState;
   int FSeekStreamIndex = -1;
   std::int64_t FSeekStartTime = -1;
   int FVideoStreamIndex = -1;
@@ -193,12 +186,6 @@ class TFFDecoder : public TCustomDecoder {
   int FPicturePixelFormat = -1;
   int FPictureWidth = -1;
   int FPictureHeight = -1;
-  std::int64_t FPicturePTS = AV_NOPTS_VALUE;
-  TAVPicture FPicture;  // the stored picture inside the buffer
-  TBufferPtr FPictureBuffer;
-  int FPictureBufferSize = 0;
+  std::int64_t FPicturePTS = NoTimestamp;
   bool FPictureReady = false;
-  TPacketPtr FPacket;
-  TFramePtr FFrame;
-  TSentPacket FSentPacket;
 };

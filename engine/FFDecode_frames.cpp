@@ -2,8 +2,10 @@
 // decoder, and the decoding of one picture at a time into a bitmap.
 #include "FFDecode.h"
 
+#include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
+#include "FFUtils_picture.h"
 
 #include <QImage>
 
@@ -26,19 +28,50 @@ AVRational SafeTimeBase(AVRational timeBase) {
 // avio_tell is an inline over avio_seek, which must come from the table.
 std::int64_t IOPosition(AVIOContext* pb) { return FF.avio_seek(pb, 0, SEEK_CUR); }
 
+struct TBufferDeleter {
+  void operator()(std::uint8_t* p) const {
+    if (p && FF.av_free) FF.av_free(p);
+  }
+};
+
 }  // namespace
 
-void TFFDecoder::TBufferDeleter::operator()(std::uint8_t* p) const {
-  if (p && FF.av_free) FF.av_free(p);
-}
+// FFDecode.h cannot name AV_NOPTS_VALUE: the picture time it starts with
+// must be that value all the same.
+static_assert(NoTimestamp == AV_NOPTS_VALUE);
 
-TFFDecoder::TFFDecoder() = default;
+struct TFFDecoder::TState {
+  // The packet most recently handed to the decoder: the time stamp choice
+  // and the debug line read it, since frames no longer come one per packet.
+  struct TSentPacket {
+    int StreamIndex = -1;
+    std::int64_t Dts = AV_NOPTS_VALUE;
+    std::int64_t Pts = AV_NOPTS_VALUE;
+    int Flags = 0;
+  };
+
+  TCodecContextPtr VideoCodecContext;
+  int DecoderStreamIndex = -1;  // the stream VideoCodecContext decodes
+  bool Draining = false;        // the null packet has been sent
+  bool PacketWaiting = false;   // Packet was read but the decoder had no room
+  TFormatConverter Converter;   // 24 bits per pixel, never changed
+  TAVPicture Picture;           // the stored picture inside the buffer
+  std::unique_ptr<std::uint8_t, TBufferDeleter> PictureBuffer;
+  int PictureBufferSize = 0;
+  TPacketPtr Packet;
+  TFramePtr Frame;
+  TSentPacket SentPacket;
+};
+
+TFFDecoder::TFFDecoder() : FState(std::make_unique<TState>()) {}
 
 TFFDecoder::~TFFDecoder() {
   // The decoder goes before the context that feeds it; the base destructor
   // only sees the closed state.
   TFFDecoder::CloseFile();
 }
+
+AVCodecContext* TFFDecoder::VideoCodecContext() const { return FState->VideoCodecContext.get(); }
 
 void TFFDecoder::RefreshInfo() {
   TCustomDecoder::RefreshInfo();
@@ -63,18 +96,18 @@ void TFFDecoder::CloseFile() {
 }
 
 void TFFDecoder::CloseVideoDecoder() {
-  if (FVideoCodecContext) {
+  if (FState->VideoCodecContext) {
     std::lock_guard lock(GlobalCodecLock());
-    FVideoCodecContext.reset();
+    FState->VideoCodecContext.reset();
   }
-  FDecoderStreamIndex = -1;
-  FDraining = false;
+  FState->DecoderStreamIndex = -1;
+  FState->Draining = false;
   DropWaitingPacket();
 }
 
 void TFFDecoder::DropWaitingPacket() {
-  if (FPacketWaiting && FPacket) FF.av_packet_unref(FPacket.get());
-  FPacketWaiting = false;
+  if (FState->PacketWaiting && FState->Packet) FF.av_packet_unref(FState->Packet.get());
+  FState->PacketWaiting = false;
 }
 
 bool TFFDecoder::IsImageSequence() const {
@@ -116,8 +149,8 @@ bool TFFDecoder::Seek(TSeekFlags flags, std::int64_t position) {
     if (FSeekStartTime > 0) target += FSeekStartTime;
   }
 
-  if (FVideoCodecContext) FF.avcodec_flush_buffers(FVideoCodecContext.get());
-  FDraining = false;
+  if (FState->VideoCodecContext) FF.avcodec_flush_buffers(FState->VideoCodecContext.get());
+  FState->Draining = false;
   DropWaitingPacket();
   FEndOfStream = false;
   ResetPictureInfo();
@@ -178,7 +211,8 @@ AVCodecContext* TFFDecoder::OpenVideoDecoder(int streamIndex) {
     ReportMessage(AV_LOG_ERROR, "frame size of codec is invalid.");
     return nullptr;
   }
-  if (FVideoCodecContext && FDecoderStreamIndex == streamIndex) return FVideoCodecContext.get();
+  if (FState->VideoCodecContext && FState->DecoderStreamIndex == streamIndex)
+    return FState->VideoCodecContext.get();
   CloseVideoDecoder();
 
   const AVCodec* codec = FF.avcodec_find_decoder(par->codec_id);
@@ -207,10 +241,10 @@ AVCodecContext* TFFDecoder::OpenVideoDecoder(int streamIndex) {
     ReportMessage(AV_LOG_ERROR, openError);
     return nullptr;
   }
-  FVideoCodecContext = std::move(context);
-  FDecoderStreamIndex = streamIndex;
-  FDraining = false;
-  return FVideoCodecContext.get();
+  FState->VideoCodecContext = std::move(context);
+  FState->DecoderStreamIndex = streamIndex;
+  FState->Draining = false;
+  return FState->VideoCodecContext.get();
 }
 
 bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
@@ -224,38 +258,39 @@ bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
   }
   AVCodecContext* decoder = OpenVideoDecoder(index);
   if (!decoder) return false;
-  if (!FPacket) FPacket.reset(FF.av_packet_alloc());
-  if (!FFrame) FFrame.reset(FF.av_frame_alloc());
-  if (!FPacket || !FFrame) {
+  if (!FState->Packet) FState->Packet.reset(FF.av_packet_alloc());
+  if (!FState->Frame) FState->Frame.reset(FF.av_frame_alloc());
+  if (!FState->Packet || !FState->Frame) {
     ReportMessage(AV_LOG_ERROR, PrintError(GetFileName(), AVERROR(ENOMEM)));
     return false;
   }
 
-  AVPacket* packet = FPacket.get();
-  AVFrame* frame = FFrame.get();
+  AVPacket* packet = FState->Packet.get();
+  AVFrame* frame = FState->Frame.get();
   int drainFailures = 0;
   for (;;) {
     // One packet may give several pictures and a picture may need several
     // packets: ask for what the decoder holds before reading more.
     int result = FF.avcodec_receive_frame(decoder, frame);
     if (result >= 0) {
-      LogMessageFmt(this, llDebug, "pkt.st_idx=%d, dts=%d, pts=%d, flags=%d, pict_type=%d", FSentPacket.StreamIndex,
-                    frame->pkt_dts, FSentPacket.Pts, FSentPacket.Flags, static_cast<int>(frame->pict_type));
+      const TState::TSentPacket& sent = FState->SentPacket;
+      LogMessageFmt(this, llDebug, "pkt.st_idx=%d, dts=%d, pts=%d, flags=%d, pict_type=%d", sent.StreamIndex,
+                    frame->pkt_dts, sent.Pts, sent.Flags, static_cast<int>(frame->pict_type));
       const bool stored = StorePicture(frame);
       FF.av_frame_unref(frame);
       return stored;
     }
     const bool needsInput = result == AVERROR(EAGAIN);
-    if (result == AVERROR_EOF || (FDraining && (needsInput || ++drainFailures > MaxDrainFailures))) {
+    if (result == AVERROR_EOF || (FState->Draining && (needsInput || ++drainFailures > MaxDrainFailures))) {
       DropWaitingPacket();
       FEndOfStream = true;
       ReportMessage(AV_LOG_INFO, "stream eof reached.");
       return false;
     }
     // A damaged picture while draining: the next one may be fine.
-    if (FDraining) continue;
+    if (FState->Draining) continue;
 
-    if (!FPacketWaiting) {
+    if (!FState->PacketWaiting) {
       result = FF.av_read_frame(FFormatContext, packet);
       if (result < 0) {
         if (result == AVERROR(EAGAIN)) {
@@ -266,7 +301,7 @@ bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
         if (result == AVERROR_EOF || (pb && FF.avio_feof(pb))) {
           // Pictures held back for reordering come out only once the
           // decoder learns that the input has ended.
-          FDraining = true;
+          FState->Draining = true;
           FF.avcodec_send_packet(decoder, nullptr);
           continue;
         }
@@ -277,14 +312,14 @@ bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
         FF.av_packet_unref(packet);
         continue;
       }
-      FSentPacket = {packet->stream_index, packet->dts, packet->pts, packet->flags};
+      FState->SentPacket = {packet->stream_index, packet->dts, packet->pts, packet->flags};
     }
     result = FF.avcodec_send_packet(decoder, packet);
     // Full although it had nothing to give: the decoder broke its contract,
     // so drop the packet rather than offer it forever.
-    FPacketWaiting = result == AVERROR(EAGAIN) && !needsInput;
+    FState->PacketWaiting = result == AVERROR(EAGAIN) && !needsInput;
     // A damaged packet is skipped without a message.
-    if (!FPacketWaiting) FF.av_packet_unref(packet);
+    if (!FState->PacketWaiting) FF.av_packet_unref(packet);
   }
 }
 
@@ -302,16 +337,16 @@ bool TFFDecoder::StorePicture(const AVFrame* frame) {
     ReportMessage(AV_LOG_ERROR, "frame size of codec is invalid.");
     return false;
   }
-  if (size > FPictureBufferSize) {
-    FPictureBuffer.reset();
-    FPictureBufferSize = 0;
-    FPictureBuffer.reset(static_cast<std::uint8_t*>(FF.av_malloc(static_cast<std::size_t>(size))));
-    if (!FPictureBuffer) {
+  if (size > FState->PictureBufferSize) {
+    FState->PictureBuffer.reset();
+    FState->PictureBufferSize = 0;
+    FState->PictureBuffer.reset(static_cast<std::uint8_t*>(FF.av_malloc(static_cast<std::size_t>(size))));
+    if (!FState->PictureBuffer) {
       ResetPictureInfo();
       ReportMessage(AV_LOG_ERROR, FormatText("could not allocate %d bytes for the picture.", size));
       return false;
     }
-    FPictureBufferSize = size;
+    FState->PictureBufferSize = size;
   }
 
   FPicturePixelFormat = format;
@@ -324,7 +359,7 @@ bool TFFDecoder::StorePicture(const AVFrame* frame) {
   else if (frame->pkt_dts != AV_NOPTS_VALUE)
     timestamp = frame->pkt_dts;
   else
-    timestamp = FSentPacket.Pts;
+    timestamp = FState->SentPacket.Pts;
   if (timestamp != AV_NOPTS_VALUE) {
     const AVStream* stream = FFormatContext->streams[FVideoStreamIndex];
     if (stream->start_time != AV_NOPTS_VALUE) timestamp -= stream->start_time;
@@ -334,9 +369,10 @@ bool TFFDecoder::StorePicture(const AVFrame* frame) {
     FPicturePTS = AV_NOPTS_VALUE;
   }
 
-  FF.av_image_fill_arrays(FPicture.data, FPicture.linesize, FPictureBuffer.get(), format, width, height, 1);
-  FF.av_image_copy(FPicture.data, FPicture.linesize, const_cast<const std::uint8_t**>(frame->data),
-                   frame->linesize, format, width, height);
+  TAVPicture& picture = FState->Picture;
+  FF.av_image_fill_arrays(picture.data, picture.linesize, FState->PictureBuffer.get(), format, width, height, 1);
+  FF.av_image_copy(picture.data, picture.linesize, const_cast<const std::uint8_t**>(frame->data), frame->linesize,
+                   format, width, height);
   FPictureReady = true;
   return true;
 }
@@ -354,17 +390,18 @@ bool TFFDecoder::CopyToBitmap(QImage& bitmap) {
     ReportMessage(AV_LOG_ERROR, "picture not ready, please decode first");
     return false;
   }
-  if (FConverter.PictureToBitmap(&FPicture, static_cast<AVPixelFormat>(FPicturePixelFormat), FPictureWidth,
-                                 FPictureHeight, true)) {
+  TFormatConverter& converter = FState->Converter;
+  if (converter.PictureToBitmap(&FState->Picture, static_cast<AVPixelFormat>(FPicturePixelFormat), FPictureWidth,
+                                FPictureHeight, true)) {
     // Shared, not copied: the converter's next picture detaches its image
     // from this one (copy on write), so the caller's never changes. A deep
     // copy per thumbnail made the probe of a file up to three times slower
     // (measured).
-    bitmap = FConverter.Bitmap();
+    bitmap = converter.Bitmap();
     return true;
   }
   bitmap = QImage(FPictureWidth, FPictureHeight, QImage::Format_BGR888);
   bitmap.fill(Qt::black);
-  ReportMessage(AV_LOG_ERROR, FConverter.LastError());
+  ReportMessage(AV_LOG_ERROR, converter.LastError());
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include "FFLoad.h"
 #include "FFLog.h"
+#include "FFmpeg.h"
 
 #include <stdexcept>
 
@@ -19,7 +20,7 @@ template <typename F>
 TScopeExit(F) -> TScopeExit<F>;
 }  // namespace
 
-TCustomEncoder::TCustomEncoder() { FVersion = "3.9"; }
+TCustomEncoder::TCustomEncoder() : FTasks(std::make_unique<TFFmpegList>()) { FVersion = "3.9"; }
 
 TCustomEncoder::~TCustomEncoder() {
   // Already done by a derived destructor; here for a TCustomEncoder of its own.
@@ -31,7 +32,7 @@ void TCustomEncoder::Shutdown() {
   DetachEvents();
   StopTasks(true);
   WaitForNotifiers();
-  FTasks.Clear();
+  FTasks->Clear();
 }
 
 void TCustomEncoder::DetachEvents() {
@@ -85,6 +86,8 @@ void TCustomEncoder::ApplyInputOptions(TFFmpeg* t, const std::string& fileName, 
 
 // ---- task list -------------------------------------------------------------------
 
+int TCustomEncoder::TaskCount() const { return FTasks->Count(); }
+
 int TCustomEncoder::AddTask(const std::string& fileName, TInputOptions* options) {
   CheckBusy("AddTask");
   std::unique_ptr<TFFmpeg> t = FFactory ? FFactory(MaxFiles) : std::make_unique<TFFmpeg>(MaxFiles);
@@ -107,7 +110,7 @@ int TCustomEncoder::AddTask(const std::string& fileName, TInputOptions* options)
     t->OnEndNotice.Set([this](TCustomFFmpeg* x) { DoTerminate(x); });
     // The hooks are bound by SetOutputFile, and only when the output record
     // asks for them: a bound hook forbids stream copy.
-    return FTasks.Add(std::move(t));
+    return FTasks->Add(std::move(t));
   } catch (const std::exception& e) {
     SetLastError(e.what());
     return -1;
@@ -116,7 +119,7 @@ int TCustomEncoder::AddTask(const std::string& fileName, TInputOptions* options)
 
 bool TCustomEncoder::AddInputFile(int taskIndex, const std::string& fileName, TInputOptions* options) {
   CheckBusy("AddInputFile");
-  TFFmpeg* t = FTasks.Items(taskIndex);
+  TFFmpeg* t = FTasks->Items(taskIndex);
   if (t->InputCount() >= t->MaxFiles()) {
     SetLastError(FormatText("max input files %d reached", t->MaxFiles()));
     return false;
@@ -138,7 +141,7 @@ bool TCustomEncoder::AddInputFile(int taskIndex, const std::string& fileName, TI
 
 bool TCustomEncoder::SetOutputFile(int taskIndex, const std::string& fileName, TOutputOptions* options) {
   CheckBusy("SetOutputFile");
-  TFFmpeg* t = FTasks.Items(taskIndex);
+  TFFmpeg* t = FTasks->Items(taskIndex);
   if (t->OutputCount() >= t->MaxFiles()) {
     SetLastError(FormatText("max output files %d reached", t->MaxFiles()));
     return false;
@@ -149,7 +152,7 @@ bool TCustomEncoder::SetOutputFile(int taskIndex, const std::string& fileName, T
     const TOutputCalls calls = TranslateOutputOptions(fileName, options, LocalNow());
     TOutputHookRelays relays;
     relays.Audio = [this](TCustomFFmpeg* x, std::int64_t pts, std::uint8_t* s, int size, int rate, int ch,
-                          AVSampleFormat fmt) { DoAudioHook(x, pts, s, size, rate, ch, fmt); };
+                          AVSampleFormat fmt) { DoAudioHook(x, pts, s, size, rate, ch, static_cast<int>(fmt)); };
     relays.VideoInput = [this](TCustomFFmpeg* x, QImage* bmp, int frame, std::int64_t pts, bool& wb, bool& sh) {
       DoVideoInputHook(x, bmp, frame, pts, wb, sh);
     };
@@ -167,7 +170,7 @@ bool TCustomEncoder::SetOutputFile(int taskIndex, const std::string& fileName, T
 
 void TCustomEncoder::RemoveTask(int taskIndex) {
   CheckBusy("RemoveTask");
-  FTasks.Delete(taskIndex);
+  FTasks->Delete(taskIndex);
 }
 
 void TCustomEncoder::ClearTasks() {
@@ -194,7 +197,7 @@ void TCustomEncoder::ClearTasks() {
     FClearing = false;
     FStopClearCond.notify_all();
   }};
-  FTasks.Clear();
+  FTasks->Clear();
   std::lock_guard lock(FTerminateLock);
   SetLastError("");
   FEndedCount = 0;
@@ -211,12 +214,12 @@ void TCustomEncoder::StartTask(int n) {
     std::lock_guard lock(FTerminateLock);
     FEndedCount = 0;
     FNextTaskIndex = 0;
-    FTasksToStart = FTasks.Count();
+    FTasksToStart = FTasks->Count();
     FAllTasksEnded = false;
     FThreaded = n > 0;
     FWorking = true;
     // Nothing to run: the run has ended at once.
-    if (FTasks.Count() == 0) {
+    if (FTasks->Count() == 0) {
       GiveAllTasksNotice();
       return;
     }
@@ -243,16 +246,16 @@ void TCustomEncoder::StopTasks(bool wait) {
     std::lock_guard lock(FTerminateLock);
     FTasksToStart = 0;
   }
-  if (FWorking) FTasks.TerminateAll(wait);
+  if (FWorking) FTasks->TerminateAll(wait);
 }
 
 void TCustomEncoder::SetPreview(bool value) {
-  FTasks.SetPreviewAll(value);
+  FTasks->SetPreviewAll(value);
   FPreview = value;
 }
 
 void TCustomEncoder::SetPreviewBitmap(bool value) {
-  FTasks.SetPreviewBitmapAll(value);
+  FTasks->SetPreviewBitmapAll(value);
   FPreviewBitmap = value;
 }
 
@@ -265,7 +268,7 @@ void TCustomEncoder::StartNextTask() {
     // starts takes the following task.
     std::lock_guard lock(FTerminateLock);
     if (FTasksToStart <= 0) return;
-    t = FTasks.Items(FNextTaskIndex);
+    t = FTasks->Items(FNextTaskIndex);
     --FTasksToStart;
     ++FNextTaskIndex;
   }
@@ -278,7 +281,7 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* t) {
   {
     std::lock_guard lock(FTerminateLock);
     if (auto handler = OnTerminate.Get()) {
-      const TTerminateInfo info{FTasks.IndexOf(t), t->Completed, t->HasError, t->ErrorText};
+      const TTerminateInfo info{FTasks->IndexOf(t), t->Completed, t->HasError, t->ErrorText};
       if (FThreaded || !FWorking) {
         StartNotifier(info);
       } else {
@@ -292,7 +295,7 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* t) {
       }
     }
     ++FEndedCount;
-    if (FTasksToStart < 1 && FEndedCount >= FTasks.Count()) GiveAllTasksNotice();
+    if (FTasksToStart < 1 && FEndedCount >= FTasks->Count()) GiveAllTasksNotice();
     startNext = FTasksToStart >= 1 && FThreaded;
   }
   if (startNext) StartNextTask();
@@ -361,14 +364,14 @@ void TCustomEncoder::WaitForNotifiers() {
 
 // ---- relays --------------------------------------------------------------------
 
-void TCustomEncoder::DoProgress(TCustomFFmpeg* t, const TProgressValues& values) {
+void TCustomEncoder::DoProgress(TCustomFFmpeg* t, const TProgressInfo& values) {
   auto handler = OnProgress.Get();
   if (!handler) return;
   // Taken only by the threads that raise the event, so it may stay held
   // across the hand-over to the main thread.
   std::lock_guard lock(FProgressLock);
   FProgressInfo = values;
-  FProgressInfo.TaskIndex = FTasks.IndexOf(t);
+  FProgressInfo.TaskIndex = FTasks->IndexOf(t);
   if (TriggerEventInMainThread)
     CallInMainThread([&] { handler(this, &FProgressInfo); });
   else
@@ -379,7 +382,7 @@ void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* t, QImage* bitmap, int frame
   auto handler = OnPreviewBitmap.Get();
   if (!handler) return;
   std::lock_guard lock(FPreviewLock);
-  FPreviewInfo = TPreviewInfo{FTasks.IndexOf(t), bitmap, frameNumber, pts};
+  FPreviewInfo = TPreviewInfo{FTasks->IndexOf(t), bitmap, frameNumber, pts};
   if (TriggerEventInMainThread)
     CallInMainThread([&] { handler(this, FPreviewInfo); });
   else
@@ -401,23 +404,23 @@ void RelayVideoHook(TCustomEncoder* self, const TVideoHookEvent& handler, std::m
 void TCustomEncoder::DoVideoInputHook(TCustomFFmpeg* t, QImage* bitmap, int frameNumber, std::int64_t pts,
                                       bool& writeBack, bool& stopHook) {
   if (auto handler = OnVideoInputHook.Get())
-    RelayVideoHook(this, handler, FVideoHookLock, FHookInfo, FTasks.IndexOf(t), bitmap, frameNumber, pts,
+    RelayVideoHook(this, handler, FVideoHookLock, FHookInfo, FTasks->IndexOf(t), bitmap, frameNumber, pts,
                    writeBack, stopHook);
 }
 
 void TCustomEncoder::DoVideoOutputHook(TCustomFFmpeg* t, QImage* bitmap, int frameNumber, std::int64_t pts,
                                        bool& writeBack, bool& stopHook) {
   if (auto handler = OnVideoOutputHook.Get())
-    RelayVideoHook(this, handler, FVideoHookLock, FHookInfo, FTasks.IndexOf(t), bitmap, frameNumber, pts,
+    RelayVideoHook(this, handler, FVideoHookLock, FHookInfo, FTasks->IndexOf(t), bitmap, frameNumber, pts,
                    writeBack, stopHook);
 }
 
 void TCustomEncoder::DoAudioHook(TCustomFFmpeg* t, std::int64_t pts, std::uint8_t* samples, int size,
-                                 int sampleRate, int channels, AVSampleFormat format) {
+                                 int sampleRate, int channels, int sampleFormat) {
   auto handler = OnAudioHook.Get();
   if (!handler) return;
   std::lock_guard lock(FAudioHookLock);
-  handler(this, FTasks.IndexOf(t), pts, samples, size, sampleRate, channels, format);
+  handler(this, FTasks->IndexOf(t), pts, samples, size, sampleRate, channels, sampleFormat);
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TCustomFFmpeg* t, AVFormatContext* ic) {

@@ -1,12 +1,16 @@
 // The task component: the one object through which the application loads
 // the libraries, builds a list of transcoding tasks, starts and stops them,
 // and hears of their progress, pictures, hooks and ends.
+//
+// With FFDecode.h and FFLog.h this is all the application sees of the engine,
+// so these headers, and what they include, never include FFmpeg's headers
+// (EngineHeaders_test keeps it so): the transcoders are only named here.
 #pragma once
 
 #include "FFBaseComponent.h"
 #include "FFDecode.h"
 #include "FFEncode_options.h"
-#include "FFmpeg.h"
+#include "FFEvents.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -16,13 +20,21 @@
 #include <string>
 #include <thread>
 
+class QImage;
+class TCustomFFmpeg;
+class TFFmpeg;
+class TFFmpegList;
+struct AVFormatContext;
+
 using TProgressEvent = std::function<void(void* sender, PProgressInfo info)>;
 using TTerminateEvent = std::function<void(void* sender, const TTerminateInfo& info)>;
 using TPreviewBitmapEvent = std::function<void(void* sender, const TPreviewInfo& info)>;
 using TVideoHookEvent = std::function<void(void* sender, PHookInfo info)>;
+// sampleFormat is an AVSampleFormat number: that enum cannot be declared
+// without FFmpeg's header.
 using TAudioHookEvent =
     std::function<void(void* sender, int taskIndex, const std::int64_t pts, std::uint8_t* sample, int size,
-                       int sampleRate, int channels, AVSampleFormat sampleFormat)>;
+                       int sampleRate, int channels, int sampleFormat)>;
 
 // Makes the transcoder of a new task; tests put a controllable one in.
 using TTranscoderFactory = std::function<std::unique_ptr<TFFmpeg>(int maxFiles)>;
@@ -37,7 +49,7 @@ class TCustomEncoder : public TFFBaseComponent {
   bool LoadLibraries(const std::string& folder);
 
   // ---- task list
-  int TaskCount() const { return FTasks.Count(); }
+  int TaskCount() const;
   int AddTask(const std::string& fileName, TInputOptions* options = nullptr);
   bool AddInputFile(int taskIndex, const std::string& fileName, TInputOptions* options = nullptr);
   bool SetOutputFile(int taskIndex, const std::string& fileName, TOutputOptions* options = nullptr);
@@ -100,10 +112,10 @@ class TCustomEncoder : public TFFBaseComponent {
   virtual void DoVideoOutputHook(TCustomFFmpeg* t, QImage* bitmap, int frameNumber, std::int64_t pts,
                                  bool& writeBack, bool& stopHook);
   virtual void DoPreviewBitmap(TCustomFFmpeg* t, QImage* bitmap, int frameNumber, std::int64_t pts);
-  virtual void DoProgress(TCustomFFmpeg* t, const TProgressValues& values);
+  virtual void DoProgress(TCustomFFmpeg* t, const TProgressInfo& values);
   virtual void DoTerminate(TCustomFFmpeg* t);
   void DoAudioHook(TCustomFFmpeg* t, std::int64_t pts, std::uint8_t* samples, int size, int sampleRate,
-                   int channels, AVSampleFormat format);
+                   int channels, int sampleFormat);
   void DoBeforeFindStreamInfo(TCustomFFmpeg* t, AVFormatContext* ic);
 
  private:
@@ -117,7 +129,7 @@ class TCustomEncoder : public TFFBaseComponent {
   void DetachEvents();
 
   std::unique_ptr<TFFDecoder> FProbeDecoder = std::make_unique<TFFDecoder>();
-  TFFmpegList FTasks;
+  std::unique_ptr<TFFmpegList> FTasks;
   TTranscoderFactory FFactory;
   mutable std::mutex FErrorLock;
   std::string FLastError;

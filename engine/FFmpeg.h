@@ -6,6 +6,7 @@
 
 #include "FFEncode_options.h"
 #include "FFEncode_output.h"
+#include "FFEvents.h"
 #include "FFLoad.h"
 #include "FFUtils_options.h"
 #include "FFmpeg_options.h"
@@ -26,32 +27,6 @@
 
 class QImage;
 class QTime;
-
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
-
-// An event handler slot that one thread may set or clear while others call
-// it: the handler is copied under the slot's own short lock, then called
-// without any lock.
-template <typename F>
-class THandlerSlot {
- public:
-  void Set(F handler) {
-    std::lock_guard lock(FLock);
-    FHandler = std::move(handler);
-  }
-  F Get() const {
-    std::lock_guard lock(FLock);
-    return FHandler;
-  }
-  explicit operator bool() const {
-    std::lock_guard lock(FLock);
-    return static_cast<bool>(FHandler);
-  }
-
- private:
-  mutable std::mutex FLock;
-  F FHandler;
-};
 
 class TCustomFFmpeg;
 class TTranscodeRun;

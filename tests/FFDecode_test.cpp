@@ -4,6 +4,7 @@
 #include "FFLog.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
+#include "UnicodeProtocol.h"
 
 #include <gtest/gtest.h>
 

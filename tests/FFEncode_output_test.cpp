@@ -5,6 +5,7 @@
 
 #include "FFEncode.h"
 #include "FFLoad.h"
+#include "FFmpeg.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -344,8 +345,10 @@ TEST_F(OutputThroughComponent, TheFileOpenedIsTheArgumentNotTheRecordsName) {
 
 TEST_F(OutputThroughComponent, HooksAreBoundOnlyWhenTheRecordAsks) {
   std::vector<int> audioTasks;
-  Encoder.OnAudioHook.Set([&](void*, int taskIndex, std::int64_t, std::uint8_t*, int, int, int, AVSampleFormat) {
+  std::vector<int> audioFormats;
+  Encoder.OnAudioHook.Set([&](void*, int taskIndex, std::int64_t, std::uint8_t*, int, int, int, int format) {
     audioTasks.push_back(taskIndex);
+    audioFormats.push_back(format);
   });
   const int plain = AddTask();
   ASSERT_TRUE(Encoder.SetOutputFile(plain, Dir.file("plain.wav"))) << Encoder.LastError();
@@ -364,8 +367,9 @@ TEST_F(OutputThroughComponent, HooksAreBoundOnlyWhenTheRecordAsks) {
   EXPECT_TRUE(Task->OnVideoOutputHook);
   // The binding reaches the component's event with the task's index.
   std::uint8_t samples[4] = {};
-  Task->OnAudioHook.Get()(Task, 0, samples, 4, 44100, 2, AV_SAMPLE_FMT_S16);
+  Task->OnAudioHook.Get()(Task, 0, samples, 4, 44100, 2, AV_SAMPLE_FMT_FLTP);
   EXPECT_EQ(audioTasks, std::vector<int>{hooked});
+  EXPECT_EQ(audioFormats, std::vector<int>{AV_SAMPLE_FMT_FLTP});
 }
 
 TEST_F(OutputThroughComponent, FailuresEndInLastError) {
