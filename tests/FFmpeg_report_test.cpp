@@ -1,6 +1,7 @@
 // The progress report (status line, progress values, when it logs, the
 // byte summary) and the video statistics file.
 #include "FFmpeg_report.h"
+#include "LogCapture.h"
 
 #include "FFLoad.h"
 #include "FFLog.h"
@@ -219,22 +220,11 @@ TEST(CLocale, ACommaDecimalLocaleStillPrintsPoints) {
 
 // ---- the run's report ---------------------------------------------------------------------
 
-struct TLogLine {
-  TLogLevel Level;
-  std::string Text;
-};
-
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
-    GetFFLogger()->SetLogLevel(llVerbose);
-    GetFFLogger()->TriggerEventInMainThread = false;
-    GetFFLogger()->SetOnLog([this](void* sender, std::uint32_t, TLogLevel level, const std::string& text) {
-      if (sender != static_cast<void*>(&Transcoder)) return;
-      std::lock_guard lock(FLock);
-      FLines.push_back({level, text});
-    });
+    Log = std::make_unique<TLogCapture>(&Transcoder, llVerbose);
     Out = std::make_unique<TMemoryOutput>("framecrc");
     Run.OutputFiles.push_back(Out->Oc());
     Run.StartTime = 7000000;
@@ -242,12 +232,9 @@ class ReportTest : public ::testing::Test {
     Run.ReportClock = [this] { return Now; };
     Transcoder.TotalDuration = 60000000;
   }
-  void TearDown() override { GetFFLogger()->SetOnLog(nullptr); }
+  void TearDown() override { Log.reset(); }
 
-  std::vector<TLogLine> Lines() {
-    std::lock_guard lock(FLock);
-    return FLines;
-  }
+  std::vector<TLogLine> Lines() const { return Log->Lines(); }
   void BindSlot() {
     Transcoder.OnProgress.Set([this](TCustomFFmpeg* sender, const TProgressValues& v) {
       EXPECT_EQ(sender, &Transcoder);
@@ -291,10 +278,7 @@ class ReportTest : public ::testing::Test {
   TTranscodeRun Run{Transcoder};
   std::int64_t Now = 0;
   std::vector<TProgressValues> Reports;
-
- private:
-  std::mutex FLock;
-  std::vector<TLogLine> FLines;
+  std::unique_ptr<TLogCapture> Log;
 };
 
 TEST_F(ReportTest, NothingBeforeTheFirstPictureNotEvenAtTheEnd) {

@@ -6,6 +6,7 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFmpeg_run.h"
+#include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
 
@@ -115,37 +116,14 @@ TProbe Probe(const std::string& path, bool decode = false) {
   return probe;
 }
 
-// The log lines of a run.
-struct TLogCapture {
-  std::mutex Lock;
-  std::vector<std::pair<TLogLevel, std::string>> Lines;
-  TLogCapture() {
-    GetFFLogger()->TriggerEventInMainThread = false;
-    GetFFLogger()->SetLogLevel(llDebug);
-    GetFFLogger()->SetOnLog([this](void*, std::uint32_t, TLogLevel level, const std::string& text) {
-      std::lock_guard l(Lock);
-      Lines.emplace_back(level, text);
-    });
-  }
-  ~TLogCapture() {
-    GetFFLogger()->SetOnLog(nullptr);
-    GetFFLogger()->SetLogLevel(llInfo);
-  }
-  bool Has(const std::string& part) {
-    std::lock_guard l(Lock);
-    for (const auto& [level, line] : Lines)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-  // The "Stream mapping:" lines (the container dumps also start "  Stream #").
-  std::vector<std::string> MappingLines() {
-    std::lock_guard l(Lock);
-    std::vector<std::string> out;
-    for (const auto& [level, line] : Lines)
-      if (line.rfind("  Stream #", 0) == 0 && line.find(" -> #") != std::string::npos) out.push_back(line);
-    return out;
-  }
-};
+// The "Stream mapping:" lines (the container dumps also start "  Stream #").
+std::vector<std::string> MappingLines(const TLogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& line : log.Lines())
+    if (line.Text.rfind("  Stream #", 0) == 0 && line.Text.find(" -> #") != std::string::npos)
+      out.push_back(line.Text);
+  return out;
+}
 
 // One task through the component, as the application runs it.
 struct TRun {
@@ -602,7 +580,7 @@ TEST_F(Transcode, StreamMappingNamesEverySourceAndOutput) {
   o.Join = true;
   ASSERT_TRUE(run.Build({ClipA(), ClipB(), ClipA()}, Dir.file("map.mkv"), o)) << run.SetUpError;
   ASSERT_TRUE(run.Go().Completed);
-  const auto lines = log.MappingLines();
+  const auto lines = MappingLines(log);
   const std::vector<std::string> expected = {
       "  Stream #0.0 -> #0.0 (Video)", "  Stream #0.1 -> #0.1 (Audio)", "  Stream #1.0 -> #0.0 (Video)",
       "  Stream #1.1 -> #0.1 (Audio)", "  Stream #2.0 -> #0.0 (Video)", "  Stream #2.1 -> #0.1 (Audio)"};
@@ -694,7 +672,7 @@ TEST_F(Transcode, SecondAudioOutputTakesTheOtherStreamAndAThirdReusesTheLast) {
   ASSERT_TRUE(run.Go().Completed);
   const std::vector<std::string> expected = {"  Stream #0.0 -> #0.0 (Video)", "  Stream #0.1 -> #0.1 (Audio)",
                                              "  Stream #0.2 -> #0.2 (Audio)", "  Stream #0.2 -> #0.3 (Audio)"};
-  EXPECT_EQ(log.MappingLines(), expected);
+  EXPECT_EQ(MappingLines(log), expected);
 }
 
 // ---- small rules ---------------------------------------------------------------------------

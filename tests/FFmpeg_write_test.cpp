@@ -2,6 +2,7 @@
 // the stream's chain made from its filter names, the muxer's refusals, and
 // subtitle output (timing, the DVB clearing packet, missing times).
 #include "FFmpeg_write.h"
+#include "LogCapture.h"
 
 #include "FFLoad.h"
 #include "FFLog.h"
@@ -198,30 +199,16 @@ TEST_F(PacketChain, AnEmptyPacketPassesWithoutEndingAnyFilter) {
   EXPECT_EQ(a.Events, std::vector<std::string>{"send p"});
 }
 
-struct TLogLine {
-  TLogLevel Level;
-  std::string Text;
-};
-
 // A transcoder and a run around the routines, with the lines it logs.
 class RunTest : public LibrariesTest {
  protected:
   void SetUp() override {
     LibrariesTest::SetUp();
-    GetFFLogger()->SetLogLevel(llVerbose);
-    GetFFLogger()->TriggerEventInMainThread = false;
-    GetFFLogger()->SetOnLog([this](void* sender, std::uint32_t, TLogLevel level, const std::string& text) {
-      if (sender != static_cast<void*>(&Transcoder)) return;
-      std::lock_guard lock(FLock);
-      FLines.push_back({level, text});
-    });
+    Log = std::make_unique<TLogCapture>(&Transcoder, llVerbose);
   }
-  void TearDown() override { GetFFLogger()->SetOnLog(nullptr); }
+  void TearDown() override { Log.reset(); }
 
-  std::vector<TLogLine> Lines() {
-    std::lock_guard lock(FLock);
-    return FLines;
-  }
+  std::vector<TLogLine> Lines() const { return Log->Lines(); }
 
   // A stream of `oc` with its record; `encoder` empty makes a copied stream.
   TOutputStream& AddStream(AVFormatContext* oc, const AVCodecParameters& par, AVRational timeBase,
@@ -245,10 +232,7 @@ class RunTest : public LibrariesTest {
   std::vector<std::unique_ptr<TOutputStream>> Records;
   TCustomFFmpeg Transcoder{4};
   TTranscodeRun Run{Transcoder};
-
- private:
-  std::mutex FLock;
-  std::vector<TLogLine> FLines;
+  std::unique_ptr<TLogCapture> Log;
 };
 
 // ---- the stream's chain and the muxer --------------------------------------------------------

@@ -1,0 +1,49 @@
+// The engine's log lines while the object lives: every line, or only those of
+// one sender (a transcoder). Lines are taken on the thread that logs them.
+#pragma once
+
+#include "FFLog.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TLogLine {
+  TLogLevel Level;
+  std::string Text;
+};
+
+class TLogCapture {
+ public:
+  explicit TLogCapture(const void* sender = nullptr, TLogLevel level = llDebug) : FSender(sender) {
+    GetFFLogger()->TriggerEventInMainThread = false;
+    GetFFLogger()->SetLogLevel(level);
+    GetFFLogger()->SetOnLog([this](void* from, std::uint32_t, TLogLevel lineLevel, const std::string& text) {
+      if (FSender && from != FSender) return;
+      std::lock_guard lock(FLock);
+      FLines.push_back({lineLevel, text});
+    });
+  }
+  ~TLogCapture() {
+    GetFFLogger()->SetOnLog(nullptr);
+    GetFFLogger()->SetLogLevel(llInfo);
+  }
+  TLogCapture(const TLogCapture&) = delete;
+  TLogCapture& operator=(const TLogCapture&) = delete;
+
+  std::vector<TLogLine> Lines() const {
+    std::lock_guard lock(FLock);
+    return FLines;
+  }
+  bool Has(std::string_view part) const {
+    for (const auto& line : Lines())
+      if (line.Text.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  const void* FSender;
+  mutable std::mutex FLock;
+  std::vector<TLogLine> FLines;
+};
