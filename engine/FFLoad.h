@@ -98,7 +98,7 @@ extern "C" unsigned avdevice_version(void);
   X(avcodec_send_frame) X(avcodec_receive_packet) X(avcodec_flush_buffers) X(avcodec_get_class) \
   X(avcodec_string) X(avcodec_descriptor_get) X(avcodec_descriptor_get_by_name) X(avcodec_get_name) \
   X(av_codec_iterate) X(av_codec_is_encoder) X(av_codec_is_decoder) \
-  X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_packet_ref) X(av_packet_clone) \
+  X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_packet_ref) X(av_packet_move_ref) X(av_packet_clone) \
   X(av_packet_rescale_ts) X(av_packet_get_side_data) X(av_new_packet) X(av_grow_packet) \
   X(av_shrink_packet) X(av_get_bits_per_sample) X(av_get_exact_bits_per_sample) \
   X(av_get_audio_frame_duration) X(avsubtitle_free) X(avcodec_decode_subtitle2) \

@@ -87,7 +87,7 @@ int PackAudio(const AVFrame& frame, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, const AVPacket* pkt, bool flushEncoders) {
+int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, bool flushEncoders) {
   if (ist.NextPts == AV_NOPTS_VALUE) ist.NextPts = ist.Pts;
   const AVRational tb = ist.Stream->time_base;
   const AVCodecParameters* par = ist.Stream->codecpar;
@@ -106,9 +106,11 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, const AVPacket*
     } else if (par->codec_type == AVMEDIA_TYPE_VIDEO && ist.Stream->r_frame_rate.num > 0) {
       ist.NextPts += FF.av_rescale_q(1, av_inv_q(ist.Stream->r_frame_rate), AV_TIME_BASE_Q);
     }
-    if (afterStart())
+    if (afterStart()) {
+      int left = ist.CopyOutputs;
       for (TOutputStream* ost : OutputStreams)
-        if (ost->SourceIndex == istIndex && !ost->EncodingNeeded) CopyPacket(*ost, ist, *pkt);
+        if (ost->SourceIndex == istIndex && !ost->EncodingNeeded) CopyPacket(*ost, ist, *pkt, --left == 0);
+    }
     return 0;
   }
 
@@ -117,7 +119,7 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, const AVPacket*
     if (!pkt) return 0;
     AVSubtitle sub{};
     int got = 0;
-    if (FF.avcodec_decode_subtitle2(dec, &sub, &got, const_cast<AVPacket*>(pkt)) < 0) return -1;
+    if (FF.avcodec_decode_subtitle2(dec, &sub, &got, pkt) < 0) return -1;
     if (!got) return 0;
     struct TFree {
       AVSubtitle* S;
@@ -247,10 +249,10 @@ void TTranscodeRun::DispatchFrame(TInputStream& ist, int istIndex, AVFrame* fram
   }
 }
 
-void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, const AVPacket& pkt) {
+void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& pkt, bool lastUse) {
   const AVRational inTb = ist.Stream->time_base;
   const AVRational outTb = ost.Stream->time_base;
-  const std::int64_t startOffset = FF.av_rescale_q(T.Opt.StartTime, AV_TIME_BASE_Q, outTb);
+  const std::int64_t startOffset = T.Opt.StartTime ? FF.av_rescale_q(T.Opt.StartTime, AV_TIME_BASE_Q, outTb) : 0;
   // A copy starts at a key frame: a decoder could not use what comes before.
   if (ost.FrameNumber == 0 && !(pkt.flags & AV_PKT_FLAG_KEY) && !T.Opt.CopyInitialNonKeyframes) return;
   if (ost.Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -259,15 +261,23 @@ void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, const AVPa
     VideoSize += pkt.size;
     ++ost.SyncOpts;
   }
+  const std::int64_t pts =
+      pkt.pts != AV_NOPTS_VALUE ? FF.av_rescale_q(pkt.pts, inTb, outTb) - startOffset : AV_NOPTS_VALUE;
+  const std::int64_t dts = (pkt.dts != AV_NOPTS_VALUE ? FF.av_rescale_q(pkt.dts, inTb, outTb)
+                                                      : FF.av_rescale_q(ist.Pts, AV_TIME_BASE_Q, outTb)) -
+                           startOffset;
+  const std::int64_t duration = FF.av_rescale_q(pkt.duration, inTb, outTb);
   if (!ScratchPacket) ScratchPacket.reset(FF.av_packet_alloc());
   AVPacket* out = ScratchPacket.get();
-  if (FF.av_packet_ref(out, &pkt) < 0) throw FFmpegException("Could not allocate packet");
+  // The last output to take the packet takes it over; others share its data.
+  if (lastUse)
+    FF.av_packet_move_ref(out, &pkt);
+  else if (FF.av_packet_ref(out, &pkt) < 0)
+    throw FFmpegException("Could not allocate packet");
   out->stream_index = ost.Stream->index;
-  out->pts = pkt.pts != AV_NOPTS_VALUE ? FF.av_rescale_q(pkt.pts, inTb, outTb) - startOffset : AV_NOPTS_VALUE;
-  out->dts = (pkt.dts != AV_NOPTS_VALUE ? FF.av_rescale_q(pkt.dts, inTb, outTb)
-                                        : FF.av_rescale_q(ist.Pts, AV_TIME_BASE_Q, outTb)) -
-             startOffset;
-  out->duration = FF.av_rescale_q(pkt.duration, inTb, outTb);
+  out->pts = pts;
+  out->dts = dts;
+  out->duration = duration;
   out->time_base = outTb;
   WriteFrame(OutputFileOf(ost), out, Shared(ost));
   FF.av_packet_unref(out);

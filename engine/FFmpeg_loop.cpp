@@ -168,8 +168,11 @@ bool TTranscodeRun::HandlePacket(const TInputFile& file, AVPacket* pkt) {
   const AVRational tb = ist.Stream->time_base;
   const auto fileIndex = static_cast<std::size_t>(ist.FileIndex);
   std::int64_t& fileOffset = T.FInputTsOffsets[fileIndex];
-  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += FF.av_rescale_q(fileOffset, AV_TIME_BASE_Q, tb);
-  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += FF.av_rescale_q(fileOffset, AV_TIME_BASE_Q, tb);
+  if (fileOffset != 0) {
+    const std::int64_t offset = FF.av_rescale_q(fileOffset, AV_TIME_BASE_Q, tb);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+  }
 
   if (fileIndex < opt.InputTimeScales.size()) {
     const auto& scales = opt.InputTimeScales[fileIndex];

@@ -54,6 +54,7 @@ struct TInputStream {
 
   int Discard = 1;         // 0 once an output takes it as its source
   int DecodingNeeded = 0;  // 1 when some output encodes from it
+  int CopyOutputs = 0;     // outputs that copy its packets
   int PictureCount = 0;
   std::int64_t ReadStart = 0;            // µs, wall clock when reading began ("re")
   std::int64_t NextPts = AV_NOPTS_VALUE;  // µs, predicted time of the next packet
@@ -161,10 +162,12 @@ class TTranscodeRun {
   // 0, or -1 when decoding failed; `pkt` null drains the decoder and then
   // flushes the encoders it feeds.
   // A join switch drains the decoders but keeps the encoders going.
-  int OutputPacket(TInputStream& ist, int istIndex, const AVPacket* pkt, bool flushEncoders = true);
+  // The packet may be taken over (it is blank afterwards).
+  int OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, bool flushEncoders = true);
   void DispatchFrame(TInputStream& ist, int istIndex, AVFrame* frame, const AVSubtitle* sub,
                      std::int64_t subPts);
-  void CopyPacket(TOutputStream& ost, TInputStream& ist, const AVPacket& pkt);
+  // `lastUse`: no other output copies this packet, which is then taken over.
+  void CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& pkt, bool lastUse);
   void FlushEncoder(TOutputStream& ost);
   std::vector<const AVCodecContext*> FlushedEncoders;
   // Reused for every packet written and every filtered picture.

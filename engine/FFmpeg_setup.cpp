@@ -192,6 +192,8 @@ void TTranscodeRun::SetupOutputCodecs() {
     else
       SetupEncoding(static_cast<int>(i), ost, ist);
   }
+  for (TOutputStream* ost : OutputStreams)
+    if (!ost->EncodingNeeded) ++SourceOf(*ost).CopyOutputs;
 }
 
 void TTranscodeRun::SetupStreamCopy(TOutputStream& ost, TInputStream& ist) {
