@@ -416,6 +416,21 @@ TEST_F(Transcode, FileSizeLimitOnAnOutputWithoutAFile) {
   EXPECT_TRUE(end.Completed) << end.ErrorText;
 }
 
+TEST_F(Transcode, AnRtpOnlyOutputLogsItsSessionDescription) {
+  TLogCapture log;
+  TRun run;
+  TOutputOptions o = Record("", "mp2");
+  o.FileFormat = "rtp";
+  o.DisableVideo = true;
+  ASSERT_TRUE(run.Build({ClipA()}, Dir.file("session.rtp"), o)) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  bool found = false;
+  for (const auto& line : log.Lines())
+    if (line.Text.rfind("SDP:\r\nv=0", 0) == 0) found = line.Level == llInfo;
+  EXPECT_TRUE(found);
+}
+
 // ---- stop -------------------------------------------------------------------------------------
 
 TEST_F(Transcode, StopKeepsAPlayableFileWithItsTrailer) {
