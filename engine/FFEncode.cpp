@@ -92,6 +92,7 @@ int TCustomEncoder::AddTask(const std::string& fileName, TInputOptions* options)
   CheckBusy("AddTask");
   std::unique_ptr<TFFmpeg> t = FFactory ? FFactory(MaxFiles) : std::make_unique<TFFmpeg>(MaxFiles);
   t->StrictOptions = StrictOptions;
+  t->FrameHooksAllowed = FrameHooks;
   t->Owner = this;
   try {
     t->SetVerbosity(Verbosity);

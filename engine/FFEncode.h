@@ -71,6 +71,10 @@ class TCustomEncoder : public TFFBaseComponent {
   std::string LastError() const;
   int MaxFiles = 20;
   bool StrictOptions = true;
+  // Allows the "vhook" option of new tasks: it loads a library named in the
+  // option text into the process. Off unless the application trusts its
+  // option texts.
+  bool FrameHooks = false;
   int IOTimeout = 10000;  // milliseconds
   int Verbosity = 1;
 

@@ -70,7 +70,7 @@ extern "C" unsigned avdevice_version(void);
   X(av_image_alloc) X(av_image_copy) X(av_image_fill_arrays) X(av_image_get_buffer_size) \
   X(av_image_copy_to_buffer) X(av_image_fill_linesizes) X(av_image_check_size) \
   X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_frame_ref) X(av_frame_get_buffer) \
-  X(av_frame_make_writable) X(av_frame_is_writable) X(av_frame_clone) X(av_frame_copy_props) \
+  X(av_frame_make_writable) X(av_frame_is_writable) X(av_frame_clone) X(av_frame_copy_props) X(av_frame_copy) X(av_frame_move_ref) \
   X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_channel_layout_copy) \
   X(av_channel_layout_compare) X(av_channel_layout_describe) X(av_channel_layout_from_mask) \
   X(av_channel_layout_from_string) \
@@ -115,7 +115,7 @@ extern "C" unsigned avdevice_version(void);
   X(av_guess_format) X(av_guess_codec) X(av_guess_frame_rate) X(av_codec_get_id) X(av_codec_get_tag) \
   X(av_codec_get_tag2) X(av_filename_number_test) X(av_demuxer_iterate) X(av_muxer_iterate) \
   X(av_dump_format) X(av_sdp_create) X(avformat_get_class) X(avformat_query_codec) \
-  X(avformat_network_init) X(avformat_network_deinit) X(av_new_program) X(av_pkt_dump_log2) \
+  X(avformat_network_init) X(avformat_network_deinit) X(av_new_program) X(av_pkt_dump_log2) X(av_stream_new_side_data) \
   X(avio_open2) X(avio_closep) X(avio_close) X(avio_alloc_context) X(avio_context_free) \
   X(avio_size) X(avio_seek) X(avio_feof) X(avio_write) X(avio_flush) X(avio_read) \
   X(avio_enum_protocols) X(avio_find_protocol_name)

@@ -78,6 +78,7 @@ void TCustomFFmpeg::Shutdown() {
 }
 
 void TCustomFFmpeg::ResetOptions() {
+  ReleaseFrameHooks(FFrameHooks);
   if (!EngineLibrariesLoaded()) return;
   std::fill(FInputFiles.begin(), FInputFiles.end(), nullptr);
   std::fill(FOutputFiles.begin(), FOutputFiles.end(), nullptr);
@@ -244,6 +245,8 @@ void TCustomFFmpeg::WaitForEndNotice() { FTerminateDone.WaitPumping(); }
 // ---- clean-up ------------------------------------------------------------------
 
 void TCustomFFmpeg::CleanUp() {
+  // The hooks need nothing of FFmpeg, so they are released even without it.
+  ReleaseFrameHooks(FFrameHooks);
   if (!EngineLibrariesLoaded()) return;
   // The stream records own the encoder contexts: one still listed as open is
   // closed through its record before the records go.
@@ -331,12 +334,53 @@ bool TCustomFFmpeg::CheckStopRequest(void* sender) { return sender == this && St
 
 // ---- preview -------------------------------------------------------------------
 
-void TCustomFFmpeg::ResetPreview() {}
+// Each of these takes the previewer out under the lock and lets it go after
+// the lock: its destructor waits for the main thread.
+
+void TCustomFFmpeg::ResetPreview() {
+  std::unique_ptr<TPreviewer> previewer;
+  std::lock_guard lock(GlobalPreviewLock());
+  previewer = std::move(FPreviewer);
+  FPreviewWindowClosed = false;
+}
 
 void TCustomFFmpeg::SetPreviewFlags(std::uint8_t flags) {
+  std::unique_ptr<TPreviewer> previewer;
   std::lock_guard lock(GlobalPreviewLock());
   FPreviewFlags = flags;
   FPreviewChanged = true;
+  if ((flags & 1) == 0) previewer = std::move(FPreviewer);
+}
+
+bool TCustomFFmpeg::ShowPreviewWindow(const QImage& bitmap, int frameNumber, std::int64_t pts) {
+  bool needed = false;
+  {
+    std::lock_guard lock(GlobalPreviewLock());
+    if (FPreviewWindowClosed) return false;
+    if ((FPreviewFlags & 1) == 0) return true;
+    needed = !FPreviewer;
+  }
+  if (needed) {
+    // Made outside the lock: the factory is the window library's code.
+    auto made = MakePreviewer();
+    if (!made) return true;
+    std::lock_guard lock(GlobalPreviewLock());
+    if (!FPreviewer && (FPreviewFlags & 1) != 0) FPreviewer = std::move(made);
+    // Otherwise `made` never showed a window, and freeing it does nothing.
+  }
+  bool open = true;
+  // The previewer is looked up again on the main thread, under the lock, at
+  // the moment the picture is drawn: one freed (bit 0 cleared, reset) since
+  // the hand-over was posted is never touched, and none can be freed while it
+  // draws. The lock is not held across the hand-over itself.
+  CallInMainThread([&] {
+    std::lock_guard lock(GlobalPreviewLock());
+    if (FPreviewer && (FPreviewFlags & 1) != 0 && !FPreviewWindowClosed) {
+      open = FPreviewer->ShowPreview(bitmap, frameNumber, pts);
+      if (!open) FPreviewWindowClosed = true;
+    }
+  });
+  return open;
 }
 
 // ---- open-codec lists ----------------------------------------------------------

@@ -11,7 +11,9 @@
 #include "FFUtils_options.h"
 #include "FFmpeg_options.h"
 #include "FFmpeg_streams.h"
+#include "FrameHook.h"
 #include "MyUtils.h"
+#include "Previewer.h"
 #include "UnicodeProtocol.h"
 
 #include <atomic>
@@ -163,6 +165,12 @@ class TCustomFFmpeg {
   void SetHookBitsPixel(int bitsPixel);
   int HookBitsPixel() const { return FHookBitsPixel; }
 
+  // Frame hooks load code named in option text, so "vhook" is refused unless
+  // the owner allows them (the task component's FrameHooks).
+  bool FrameHooksAllowed = false;
+  // The hooks added by "vhook", run over each decoded picture by the run.
+  const TFrameHookChain& FrameHooks() const { return FFrameHooks; }
+
   // Where "vstats" puts its file, and the clock that names it (tests set both).
   std::string VideoStatsFolder() const;
   void SetVideoStatsFolder(const std::string& folder) { FVideoStatsFolder = folder; }
@@ -186,9 +194,17 @@ class TCustomFFmpeg {
   const TInputDecoders& InputDecoders(int input) const { return FInputDecoders.at(static_cast<std::size_t>(input)); }
   std::int64_t InputTsOffset(int input) const { return FInputTsOffsets.at(static_cast<std::size_t>(input)); }
 
+  // Frees the previewer (its window with it); the next run starts afresh.
   void ResetPreview();
+  // Clearing bit 0 (the window) frees the previewer.
   void SetPreviewFlags(std::uint8_t flags);
   std::uint8_t PreviewFlags() const { return FPreviewFlags.load(); }
+  // The window step of the preview, from the worker: makes the previewer on
+  // the first picture and shows the picture in its window, waiting for the
+  // main thread. The caller must not hold GlobalPreviewLock(). False once the
+  // user has closed the window in this run (the caller then clears bit 0);
+  // true when bit 0 went off meanwhile or no window library is linked.
+  bool ShowPreviewWindow(const QImage& bitmap, int frameNumber, std::int64_t pts);
 
   // Open-codec lists; callers of Add and Remove hold GlobalCodecLock(). An
   // entry names the owner of a codec context (a stream record's), so closing
@@ -278,6 +294,7 @@ class TCustomFFmpeg {
   std::vector<std::int64_t> FInputTsOffsets;
   TOptionContexts FOptionContexts;
   int FHookBitsPixel = 24;
+  TFrameHookChain FFrameHooks;
   std::string FVideoStatsFolder;
   std::function<QTime()> FVideoStatsClock;
   int FInputCount = 0;
@@ -292,6 +309,13 @@ class TCustomFFmpeg {
 
   std::atomic<std::uint8_t> FPreviewFlags{0};
   std::atomic<bool> FPreviewChanged{false};
+  // Guarded by GlobalPreviewLock(). The previewer is only ever used on the
+  // main thread under that lock, so taking it out under the lock is enough to
+  // free it safely (outside the lock: freeing hands its window over to the
+  // main thread). Closed by the user stays so until the run's clean-up, even
+  // when the flag is switched on again.
+  std::unique_ptr<TPreviewer> FPreviewer;
+  bool FPreviewWindowClosed = false;
 
   std::atomic<std::int64_t> FOpenStartTime{std::numeric_limits<std::int64_t>::max()};
   std::atomic<bool> FOpenCanceled{false};

@@ -1,30 +1,270 @@
 // Audio output: one decoding step's packed samples for one encoded audio
-// stream, converted to the encoder's rate, layout and sample format in one
-// swresample step, collected in the stream's FIFO and handed to the encoder
-// one encoder frame at a time.
+// stream, kept in step with the input clock ("async"), converted to the
+// encoder's rate, layout and sample format in one swresample step, collected
+// in the stream's FIFO and handed to the encoder one encoder frame at a time.
+//
+// All counting is in samples per channel of the real formats; the old
+// transcoder's byte arithmetic assumed 16-bit samples everywhere.
 #include "FFmpeg_run.h"
 
 #include "FFLog.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
 
 namespace {
 
+// The old audio resampler's settings: 16 taps, 2^10 phases, no linear
+// interpolation between phases, cut-off at 0.8 of the lower Nyquist rate.
+struct TResamplerOption {
+  const char* Name;
+  std::int64_t Value;
+};
+constexpr TResamplerOption kResamplerOptions[] = {{"filter_size", 16}, {"phase_shift", 10}, {"linear_interp", 0}};
+constexpr double kResamplerCutoff = 0.8;
+
+// Drifts up to this many samples are left alone.
+constexpr double kSyncTolerance = 50;
+
+constexpr std::int64_t kMaxBufferBytes = std::numeric_limits<int>::max();
+
+[[noreturn]] void OutOfMemory() { throw FFmpegException("Out of memory in do_audio_out"); }
+
+// Encoders whose frames must hold exactly frame_size samples (the last one
+// may be shorter; libavcodec pads it for those that cannot take that).
 bool WholeFramesOnly(const AVCodecContext* enc) {
-  return enc->frame_size > 1 && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  return enc->frame_size > 0 && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+}
+
+const char* SampleFormatName(int format) {
+  const char* name = FF.av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
+  return name ? name : "none";
+}
+
+// Output samples per channel one call may make of `inSamples`: those samples
+// at the encoder's rate, twice over plus 10,000 as the resampler's margin, and
+// at least one encoder frame. Raises when that, or the input itself, would
+// not fit a buffer.
+int OutputCapacity(std::int64_t inSamples, std::int64_t inFrameBytes, int inRate, const AVCodecContext& enc) {
+  std::int64_t b = (inSamples * enc.sample_rate + inRate) / inRate;
+  b = std::max<std::int64_t>(b * 2 + 10000, enc.frame_size);
+  const std::int64_t outBytes = b * FF.av_get_bytes_per_sample(enc.sample_fmt) * enc.ch_layout.nb_channels;
+  if (outBytes > kMaxBufferBytes || inSamples * inFrameBytes > kMaxBufferBytes)
+    throw FFmpegException("Buffer sizes too large in do_audio_out");
+  return static_cast<int>(b);
+}
+
+void Reserve(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
+  if (buffer.size() >= bytes) return;
+  try {
+    buffer.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
+}
+
+// Room for `samples` samples per channel of the encoder's format in `buffer`,
+// and a pointer to each plane (one for packed formats).
+std::vector<std::uint8_t*> EncoderPlanes(std::vector<std::uint8_t>& buffer, const AVCodecContext& enc, int samples) {
+  const int channels = enc.ch_layout.nb_channels;
+  const bool planar = FF.av_sample_fmt_is_planar(enc.sample_fmt);
+  const int planes = planar ? channels : 1;
+  // Planes start 64-byte aligned, so the converter's SIMD paths apply.
+  const std::size_t planeBytes =
+      (static_cast<std::size_t>(samples) * FF.av_get_bytes_per_sample(enc.sample_fmt) * (planar ? 1 : channels) +
+       63) & ~std::size_t{63};
+  Reserve(buffer, planeBytes * static_cast<std::size_t>(planes));
+  std::vector<std::uint8_t*> pointers(static_cast<std::size_t>(planes));
+  for (int i = 0; i < planes; ++i) pointers[static_cast<std::size_t>(i)] = buffer.data() + planeBytes * i;
+  return pointers;
+}
+
+// The layout the input is read with. At equal channel counts it is the
+// encoder's own, so channels pass straight through whatever the decoder calls
+// them; otherwise the decoder's, or the default one of its count when the
+// decoder names none, so that the remix knows which channel is which.
+void InputLayout(const AVFrame& decoded, const AVCodecContext& enc, AVChannelLayout& layout) {
+  const int channels = decoded.ch_layout.nb_channels;
+  if (channels == enc.ch_layout.nb_channels && FF.av_channel_layout_copy(&layout, &enc.ch_layout) == 0) return;
+  if (decoded.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && FF.av_channel_layout_copy(&layout, &decoded.ch_layout) == 0)
+    return;
+  FF.av_channel_layout_default(&layout, channels);
+}
+
+// A context from the input's format to the encoder's; none when libswresample
+// refuses. `compensating` keeps the resampling path on at equal rates, so
+// drift compensation can stretch without re-initialising it (which would
+// drop what it holds).
+TSwrContextPtr MakeSwr(const AVFrame& decoded, AVSampleFormat inFormat, const AVCodecContext& enc,
+                       bool compensating) {
+  AVChannelLayout inLayout{};
+  InputLayout(decoded, enc, inLayout);
+  SwrContext* raw = nullptr;
+  // swr_alloc_set_opts2 only reads the layouts; 5.1 declares them non-const.
+  const int made = FF.swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&enc.ch_layout), enc.sample_fmt, enc.sample_rate, &inLayout, inFormat,
+                                          decoded.sample_rate, 0, nullptr);
+  FF.av_channel_layout_uninit(&inLayout);
+  TSwrContextPtr swr(raw);
+  if (made < 0 || !swr) return nullptr;
+  for (const auto& option : kResamplerOptions)
+    if (FF.av_opt_set_int(raw, option.Name, option.Value, 0) < 0) return nullptr;
+  if (FF.av_opt_set_double(raw, "cutoff", kResamplerCutoff, 0) < 0) return nullptr;
+  if (compensating && FF.av_opt_set_int(raw, "flags", SWR_FLAG_RESAMPLE, 0) < 0) return nullptr;
+  if (FF.swr_init(raw) < 0) return nullptr;
+  return swr;
+}
+
+// The converter in use: the resampler when the record resamples, else the
+// sample-format converter, else none (the input is the encoder's format).
+SwrContext* ActiveConverter(const TOutputStream& shared) {
+  if (shared.AudioResample) return shared.ResampleContext.get();
+  return shared.SampleFormatConverter.get();
 }
 
 // A fresh frame that owns its buffer: the encoder may keep a reference to
 // what it was given, so nothing is ever reused underneath it.
 TFramePtr NewAudioFrame(const AVCodecContext* enc, int samples) {
   TFramePtr frame(FF.av_frame_alloc());
-  if (!frame) throw FFmpegException("Out of memory in do_audio_out");
+  if (!frame) OutOfMemory();
   frame->format = enc->sample_fmt;
   frame->sample_rate = enc->sample_rate;
   frame->nb_samples = samples;
   if (FF.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 || FF.av_frame_get_buffer(frame.get(), 0) < 0)
-    throw FFmpegException("Out of memory in do_audio_out");
+    OutOfMemory();
   return frame;
+}
+
+void WriteFifo(AVAudioFifo* fifo, std::uint8_t* const* planes, int samples) {
+  if (samples <= 0) return;
+  if (FF.av_audio_fifo_write(fifo, reinterpret_cast<void**>(const_cast<std::uint8_t**>(planes)), samples) < samples)
+    throw FFmpegException("av_fifo_realloc2() failed");
+}
+
+// What a converter still holds back goes to the FIFO: at the end of the
+// input, and before a converter made for other input is dropped.
+void DrainConverter(SwrContext* swr, const AVCodecContext* enc, AVAudioFifo* fifo, std::vector<std::uint8_t>& buffer) {
+  if (!swr || !fifo) return;
+  for (;;) {
+    const int held = FF.swr_get_out_samples(swr, 0);
+    if (held <= 0) return;
+    const std::vector<std::uint8_t*> planes = EncoderPlanes(buffer, *enc, held);
+    const int made = FF.swr_convert(swr, const_cast<std::uint8_t**>(planes.data()), held, nullptr, 0);
+    if (made <= 0) return;
+    WriteFifo(fifo, planes.data(), made);
+  }
+}
+
+// One call's input: packed samples of the decoder's format.
+struct TAudioInput {
+  const std::uint8_t* Data;
+  std::int64_t Samples;  // per channel
+  AVSampleFormat Format;
+  int Rate;
+  int Channels;
+  std::int64_t FrameBytes;  // one sample of every channel
+};
+
+// The converter for this input, made when first needed and made anew when the
+// input changes after its first audio (with the line that says so); none when
+// the input is already in the encoder's format, rate and channels.
+SwrContext* ReadyConverter(TCustomFFmpeg& t, TOutputStream& shared, const TInputStream& ist, const AVFrame& decoded,
+                           const TAudioInput& in, const AVCodecContext& enc, std::vector<std::uint8_t>& buffer) {
+  if (in.Format != shared.ResampleSampleFmt || in.Channels != shared.ResampleChannels ||
+      in.Rate != shared.ResampleSampleRate) {
+    if (shared.ResampleInputSeen)
+      LogMessageFmt(&t, llInfo, "Input stream #%d.%d frame changed from rate:%d fmt:%s ch:%d to rate:%d fmt:%s ch:%d",
+                    ist.FileIndex, ist.StreamIndex, shared.ResampleSampleRate,
+                    SampleFormatName(shared.ResampleSampleFmt), shared.ResampleChannels, in.Rate,
+                    SampleFormatName(in.Format), in.Channels);
+    shared.ResampleSampleFmt = in.Format;
+    shared.ResampleChannels = in.Channels;
+    shared.ResampleSampleRate = in.Rate;
+    DrainConverter(ActiveConverter(shared), &enc, shared.Fifo.get(), buffer);
+    shared.ResampleContext.reset();
+    shared.SampleFormatConverter.reset();
+    shared.ConversionPair = NoConversionPair;
+  }
+  shared.ResampleInputSeen = true;
+
+  const int method = t.Opt.AudioSyncMethod;
+  shared.AudioResample =
+      (in.Rate != enc.sample_rate || in.Channels != enc.ch_layout.nb_channels || method > 1) ? 1 : 0;
+  if (shared.AudioResample && !shared.ResampleContext) {
+    shared.ResampleContext = MakeSwr(decoded, in.Format, enc, method > 1);
+    if (!shared.ResampleContext)
+      throw FFmpegException(FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", in.Channels,
+                                       in.Rate, enc.ch_layout.nb_channels, enc.sample_rate));
+  }
+  const TConversionPair pair{enc.sample_fmt, in.Format};
+  if (!shared.AudioResample && in.Format != enc.sample_fmt &&
+      (!shared.SampleFormatConverter || shared.ConversionPair != pair)) {
+    shared.SampleFormatConverter = MakeSwr(decoded, in.Format, enc, false);
+    if (!shared.SampleFormatConverter)
+      throw FFmpegException(FormatText("Cannot convert %s sample format to %s sample format",
+                                       SampleFormatName(in.Format), SampleFormatName(enc.sample_fmt)));
+    shared.ConversionPair = pair;
+  }
+  return ActiveConverter(shared);
+}
+
+// "async": method 0 moves the output position to the input clock; above 0 a
+// drift beyond 50 samples drops input or puts silence before it (at the start
+// or beyond the drift threshold), else, above 1, stretches the resampler.
+// False when nothing is left to encode.
+bool KeepInStep(TCustomFFmpeg& t, TOutputStream& ost, TInputStream& ist, const AVCodecContext& enc, SwrContext* swr,
+                TAudioInput& in, std::vector<std::uint8_t>& silenceBuffer) {
+  const int method = t.Opt.AudioSyncMethod;
+  const int rate = enc.sample_rate;
+  // Where the next input sample lands in the output: after what was encoded,
+  // what waits in the FIFO and what the resampler holds.
+  const std::int64_t waiting =
+      FF.av_audio_fifo_size(TTranscodeRun::Shared(ost).Fifo.get()) + (swr ? FF.swr_get_delay(swr, rate) : 0);
+  const double syncPts = GetSyncPts(ost, t.Opt.StartTime);
+  if (method == 0) {
+    ost.SyncOpts = static_cast<std::int64_t>(std::nearbyint(syncPts * rate)) - waiting;
+    return true;
+  }
+  // Output samples per channel the output is behind the input clock
+  // (negative: ahead of it).
+  const double delta = syncPts * rate - static_cast<double>(ost.SyncOpts) - static_cast<double>(waiting);
+  if (std::fabs(delta) <= kSyncTolerance) return true;
+  const bool verbose = t.Opt.Verbosity > 2;
+  if (ist.IsStart || std::fabs(delta) > t.Opt.AudioDriftThreshold * rate) {
+    const auto inputDelta = static_cast<std::int64_t>(delta * in.Rate / rate);
+    if (inputDelta < 0) {
+      const std::int64_t dropped = std::min(-inputDelta, in.Samples);
+      in.Data += dropped * in.FrameBytes;
+      in.Samples -= dropped;
+      if (verbose) LogMessageFmt(&t, llVerbose, "discarding %d audio samples", static_cast<std::int64_t>(-delta));
+      if (in.Samples == 0) return false;
+    } else {
+      OutputCapacity(inputDelta + in.Samples, in.FrameBytes, in.Rate, enc);
+      const auto silenceBytes = static_cast<std::size_t>(inputDelta * in.FrameBytes);
+      const auto dataBytes = static_cast<std::size_t>(in.Samples * in.FrameBytes);
+      Reserve(silenceBuffer, silenceBytes + dataBytes);
+      std::uint8_t* silence[1] = {silenceBuffer.data()};
+      if (FF.av_samples_set_silence(silence, 0, static_cast<int>(inputDelta), in.Channels, in.Format) < 0)
+        OutOfMemory();
+      std::memcpy(silenceBuffer.data() + silenceBytes, in.Data, dataBytes);
+      in.Data = silenceBuffer.data();
+      in.Samples += inputDelta;
+      if (verbose)
+        LogMessageFmt(&t, llVerbose, "adding %d audio samples of silence", static_cast<std::int64_t>(delta));
+    }
+    ist.IsStart = 0;
+  } else if (method > 1) {
+    const auto compensation =
+        static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(delta), -method, method));
+    if (verbose)
+      LogMessageFmt(&t, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
+                    compensation, rate);
+    // Cannot fail: a method above 1 always has a resampler, made with its
+    // resampling path on.
+    FF.swr_set_compensation(swr, compensation, rate);
+  }
+  return true;
 }
 
 }  // namespace
@@ -33,68 +273,43 @@ void TTranscodeRun::DoAudioOut(TOutputStream& ost, TInputStream& ist, const std:
                                const AVFrame& decoded) {
   TOutputStream& shared = Shared(ost);
   AVCodecContext* enc = ost.EncoderContext();
-  const auto inFormat = FF.av_get_packed_sample_fmt(static_cast<AVSampleFormat>(decoded.format));
-  const int inRate = decoded.sample_rate;
-  const int inChannels = decoded.ch_layout.nb_channels;
-  const int inBytes = FF.av_get_bytes_per_sample(inFormat);
-  if (inRate <= 0 || inChannels <= 0 || inBytes <= 0 || size <= 0) return;
-  const int samples = size / (inBytes * inChannels);
+  TAudioInput in{data, 0, FF.av_get_packed_sample_fmt(static_cast<AVSampleFormat>(decoded.format)),
+                 decoded.sample_rate, decoded.ch_layout.nb_channels, 0};
+  // Every count below divides by these.
+  if (in.Rate <= 0 || in.Channels <= 0)
+    throw FFmpegException(FormatText("Input stream #%d.%d has no usable audio (rate:%d ch:%d)", ist.FileIndex,
+                                     ist.StreamIndex, in.Rate, in.Channels));
+  if (enc->sample_rate <= 0 || enc->ch_layout.nb_channels <= 0)
+    throw FFmpegException(FormatText("Output stream #%d.%d has no usable audio (rate:%d ch:%d)", ost.FileIndex,
+                                     ost.StreamIndex, enc->sample_rate, enc->ch_layout.nb_channels));
+  const int inBytes = FF.av_get_bytes_per_sample(in.Format);
+  if (inBytes <= 0)
+    throw FFmpegException(FormatText("Cannot convert %s sample format to %s sample format", SampleFormatName(in.Format),
+                                     SampleFormatName(enc->sample_fmt)));
+  in.FrameBytes = static_cast<std::int64_t>(inBytes) * in.Channels;
+  in.Samples = size / in.FrameBytes;
+  if (in.Samples <= 0) return;
 
-  const bool changed = inFormat != shared.ResampleSampleFmt || inChannels != shared.ResampleChannels ||
-                       inRate != shared.ResampleSampleRate;
-  if (changed) {
-    LogMessageFmt(&T, llInfo, "Input stream #%d.%d frame changed from rate:%d fmt:%s ch:%d to rate:%d fmt:%s ch:%d",
-                  ist.FileIndex, ist.StreamIndex, shared.ResampleSampleRate,
-                  FF.av_get_sample_fmt_name(static_cast<AVSampleFormat>(shared.ResampleSampleFmt)) ?: "",
-                  shared.ResampleChannels, inRate, FF.av_get_sample_fmt_name(inFormat), inChannels);
-    shared.ResampleSampleFmt = inFormat;
-    shared.ResampleChannels = inChannels;
-    shared.ResampleSampleRate = inRate;
-    shared.ResampleContext.reset();
-  }
-  const bool convert = inFormat != enc->sample_fmt || inRate != enc->sample_rate ||
-                       inChannels != enc->ch_layout.nb_channels || T.Opt.AudioSyncMethod > 1;
-  shared.AudioResample = convert ? 1 : 0;
-  if (convert && !shared.ResampleContext) {
-    AVChannelLayout inLayout{};
-    if (decoded.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      FF.av_channel_layout_default(&inLayout, inChannels);
-    else
-      FF.av_channel_layout_copy(&inLayout, &decoded.ch_layout);
-    SwrContext* swr = nullptr;
-    const int ret = FF.swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout,
-                                           inFormat, inRate, 0, nullptr);
-    FF.av_channel_layout_uninit(&inLayout);
-    shared.ResampleContext.reset(swr);
-    if (ret < 0 || FF.swr_init(swr) < 0) {
-      shared.ResampleContext.reset();
-      throw FFmpegException(FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inChannels,
-                                       inRate, enc->ch_layout.nb_channels, enc->sample_rate));
-    }
-  }
+  SwrContext* swr = ReadyConverter(T, shared, ist, decoded, in, *enc, AudioBuffer);
+  if (!KeepInStep(T, ost, ist, *enc, swr, in, SilenceBuffer)) return;
 
   AVAudioFifo* fifo = shared.Fifo.get();
-  // The output position of the first sample waiting in the FIFO follows the
-  // input clock.
-  if (T.Opt.AudioSyncMethod == 0)
-    ost.SyncOpts = static_cast<std::int64_t>(std::nearbyint(GetSyncPts(ost.SyncInput->Pts, T.Opt.StartTime) *
-                                                            enc->sample_rate)) -
-                   FF.av_audio_fifo_size(fifo);
-
-  if (shared.ResampleContext) {
-    SwrContext* swr = shared.ResampleContext.get();
-    const int room = FF.swr_get_out_samples(swr, samples);
-    if (room > 0) {
-      TFramePtr out = NewAudioFrame(enc, room);
-      const std::uint8_t* in[1] = {data};
-      const int made = FF.swr_convert(swr, out->extended_data, room, in, samples);
-      if (made < 0) throw FFmpegException("Audio encoding failed");
-      if (made > 0 && FF.av_audio_fifo_write(fifo, reinterpret_cast<void**>(out->extended_data), made) < made)
-        throw FFmpegException("av_fifo_realloc2() failed");
-    }
+  const int capacity = OutputCapacity(in.Samples, in.FrameBytes, in.Rate, *enc);
+  if (!swr) {
+    std::uint8_t* planes[1] = {const_cast<std::uint8_t*>(in.Data)};
+    WriteFifo(fifo, planes, static_cast<int>(in.Samples));
   } else {
-    void* in[1] = {const_cast<std::uint8_t*>(data)};
-    if (FF.av_audio_fifo_write(fifo, in, samples) < samples) throw FFmpegException("av_fifo_realloc2() failed");
+    const std::vector<std::uint8_t*> planes = EncoderPlanes(AudioBuffer, *enc, capacity);
+    const std::uint8_t* source[1] = {in.Data};
+    const int made = FF.swr_convert(swr, const_cast<std::uint8_t**>(planes.data()), capacity, source,
+                                    static_cast<int>(in.Samples));
+    if (made < 0) {
+      if (shared.AudioResample) throw FFmpegException(PrintError("swr_convert()", made));
+      if (T.Opt.ExitOnError) throw FFmpegException("av_audio_convert() failed");
+      LogMessage(&T, llError, "av_audio_convert() failed");
+      return;
+    }
+    WriteFifo(fifo, planes.data(), made);
   }
   EncodeAudioFifo(ost, false);
 }
@@ -102,6 +317,7 @@ void TTranscodeRun::DoAudioOut(TOutputStream& ost, TInputStream& ist, const std:
 void TTranscodeRun::EncodeAudioFifo(TOutputStream& ost, bool last) {
   AVCodecContext* enc = ost.EncoderContext();
   AVAudioFifo* fifo = Shared(ost).Fifo.get();
+  const AVRational sampleBase{1, enc->sample_rate};
   for (;;) {
     const int waiting = FF.av_audio_fifo_size(fifo);
     int take = waiting;
@@ -114,7 +330,7 @@ void TTranscodeRun::EncodeAudioFifo(TOutputStream& ost, bool last) {
     TFramePtr frame = NewAudioFrame(enc, take);
     if (FF.av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), take) < take)
       throw FFmpegException("Audio encoding failed");
-    frame->pts = ost.SyncOpts;
+    frame->pts = FF.av_rescale_q(ost.SyncOpts, sampleBase, enc->time_base);
     EncodeAndWrite(ost, frame.get(), "Audio encoding failed");
     ost.SyncOpts += take;
     if (!WholeFramesOnly(enc)) return;
@@ -124,15 +340,7 @@ void TTranscodeRun::EncodeAudioFifo(TOutputStream& ost, bool last) {
 void TTranscodeRun::FlushAudio(TOutputStream& ost) {
   TOutputStream& shared = Shared(ost);
   AVCodecContext* enc = ost.EncoderContext();
-  // What the resampler still holds back goes to the FIFO first.
-  if (SwrContext* swr = shared.ResampleContext.get(); swr && shared.Fifo) {
-    const int held = FF.swr_get_out_samples(swr, 0);
-    if (held > 0) {
-      TFramePtr out = NewAudioFrame(enc, held);
-      const int made = FF.swr_convert(swr, out->extended_data, held, nullptr, 0);
-      if (made > 0) FF.av_audio_fifo_write(shared.Fifo.get(), reinterpret_cast<void**>(out->extended_data), made);
-    }
-  }
+  DrainConverter(ActiveConverter(shared), enc, shared.Fifo.get(), AudioBuffer);
   if (shared.Fifo) EncodeAudioFifo(ost, true);
   EncodeAndWrite(ost, nullptr, "Audio encoding failed");
 }

@@ -314,6 +314,11 @@ int TTranscodeRun::EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char
     ret = FF.avcodec_receive_packet(enc, pkt);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
     if (ret < 0) throw FFmpegException(failText);
+    // A packet without data or side data would end a bitstream filter chain.
+    if (!pkt->data && pkt->side_data_elems == 0) {
+      FF.av_packet_unref(pkt);
+      continue;
+    }
     last = pkt->size;
     (enc->codec_type == AVMEDIA_TYPE_VIDEO ? VideoSize : AudioSize) += pkt->size;
     std::size_t statsSize = 0;

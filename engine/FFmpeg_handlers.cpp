@@ -192,10 +192,20 @@ void TCustomFFmpeg::SetVideoFilters(const std::string& value) {
 }
 
 void TCustomFFmpeg::AddVideoHook(const std::string& value) {
-  // Frame-hook libraries run code named in option text; this engine does not
-  // load them.
-  LogMessage(this, llError, "video hooks are not supported by this engine");
-  throw FFmpegException("Failed to add video hook function: " + value);
+  // A hook library runs in the process: only with the owner's consent, and
+  // only from an absolute path to a regular file, never a name the loader
+  // would search for.
+  if (!FrameHooksAllowed) throw FFmpegException("Frame hooks are switched off: " + value);
+  std::vector<std::string> words = SplitFrameHookWords(value);
+  if (!words.empty()) {
+    words[0] = ResolveFrameHookLibrary(words[0]);
+    LogMessage(this, llInfo, "Loading frame hook library " + words[0]);
+  }
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  if (AddFrameHook(FFrameHooks, static_cast<int>(argv.size()), argv.data()) != 0)
+    throw FFmpegException("Failed to add video hook function: " + value);
+  Opt.UsingVideoHooks = true;
 }
 
 void TCustomFFmpeg::SetCodecTag(const std::string& name, const std::string& value) {

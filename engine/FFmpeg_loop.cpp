@@ -19,6 +19,8 @@ TTranscodeRun::TTranscodeRun(TCustomFFmpeg& transcoder) : T(transcoder) {
   for (int i = 0; i < T.OutputCount(); ++i) OutputFiles.push_back(T.OutputFile(i));
   for (int i = 0; i < T.InputCount(); ++i) InputFiles.push_back(T.InputFile(i));
   NoPacket.assign(static_cast<std::size_t>(T.MaxFiles()), 0);
+  HookConverter.SetBitsPixel(T.HookBitsPixel());
+  PreviewConverter.SetBitsPixel(T.HookBitsPixel());
 }
 
 TTranscodeRun::~TTranscodeRun() { FreeTranscodeState(); }
@@ -303,6 +305,7 @@ void TTranscodeRun::FreeTranscodeState() {
     ost->ScalerContext.reset();
     ost->VideoResample = 0;
     ost->ResampleContext.reset();
+    ost->SampleFormatConverter.reset();
     ost->SyncInput = nullptr;
   }
   OutputStreams.clear();

@@ -94,6 +94,13 @@ void TTranscodeRun::OpenEncoders() {
     // headers, the frame size it takes.
     if (FF.avcodec_parameters_from_context(ost.Stream->codecpar, enc) < 0) fail("av_malloc failed");
     ost.Stream->time_base = enc->time_base;
+    // What the encoder says of its stream (the buffer properties the MPEG
+    // muxers want) goes to the stream before the header.
+    for (int s = 0; s < enc->nb_coded_side_data; ++s) {
+      const AVPacketSideData& side = enc->coded_side_data[s];
+      if (std::uint8_t* data = FF.av_stream_new_side_data(ost.Stream, side.type, side.size))
+        std::copy_n(side.data, side.size, data);
+    }
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       ost.Stream->avg_frame_rate = av_inv_q(enc->time_base);
       ost.Stream->sample_aspect_ratio = enc->sample_aspect_ratio;

@@ -204,10 +204,12 @@ void SetUpVideo(TCustomFFmpeg& t, AVFormatContext* oc, AVStream* st, TOutputStre
   enc.framerate = fps;
   enc.width = opt.FrameWidth;
   enc.height = opt.FrameHeight;
-  enc.sample_aspect_ratio = FrameSampleAspect(opt.FrameAspectRatio, enc.width, enc.height);
   enc.pix_fmt = opt.FramePixFmt;
-  st->sample_aspect_ratio = enc.sample_aspect_ratio;
   ChoosePixelFormat(enc, codec);
+  FitFrameSize(&t, enc, codec);
+  // The picture keeps its shape on the size the encoder takes.
+  enc.sample_aspect_ratio = FrameSampleAspect(opt.FrameAspectRatio, enc.width, enc.height);
+  st->sample_aspect_ratio = enc.sample_aspect_ratio;
 
   if (opt.IntraOnly) enc.gop_size = 0;
   if (opt.VideoQScale != 0 || opt.SameQuality) {
@@ -248,6 +250,7 @@ void SetUpAudio(TCustomFFmpeg& t, AVFormatContext* oc, TOutputStream& ost, const
     enc.sample_rate = opt.AudioSampleRate;
     ChooseSampleFormat(enc, codec);
     ChooseSampleRate(&t, enc, codec);
+    ChooseChannelLayout(&t, enc, codec);
   }
   enc.time_base = AVRational{1, enc.sample_rate};
 }

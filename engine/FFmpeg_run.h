@@ -24,6 +24,7 @@
 #include "FFmpeg.h"
 #include "FFmpeg_filters.h"
 #include "FFmpeg_streams.h"
+#include "FFUtils_picture.h"
 
 #include <algorithm>
 #include <array>
@@ -85,6 +86,15 @@ void ScaleAudioVolume(std::uint8_t* data, int size, AVSampleFormat packedFormat,
 // A picture of the encoder's size and format with a buffer of its own;
 // raises "Cannot allocate temp picture, check pix fmt".
 TFramePtr NewEncoderPicture(const AVCodecContext& enc);
+
+// The video sync rule: how many frames a picture becomes (0 drops it) and the
+// output position it starts at. `syncPosition` is the input time in encoder
+// ticks, `syncOpts` the next output position.
+struct TVideoSyncDecision {
+  int Frames;
+  std::int64_t SyncOpts;
+};
+TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double syncPosition, std::int64_t syncOpts);
 
 // What one run knows and owns.
 class TTranscodeRun {
@@ -179,16 +189,40 @@ class TTranscodeRun {
   std::int64_t ExtraSize = 0;
 
   // ---- audio output (FFmpeg_audio.cpp) -------------------------------------------------
-  // One decoding step's packed samples (format, rate and channels of `frame`).
+  // One decoding step's packed samples (format, rate and channels of `frame`):
+  // kept in step with the input clock ("async"), converted to the encoder's
+  // rate, layout and format, collected in the FIFO and encoded frame by frame.
   void DoAudioOut(TOutputStream& ost, TInputStream& ist, const std::uint8_t* data, int size,
                   const AVFrame& frame);
-  // Hands the FIFO's whole encoder frames to the encoder; `last` sends the
-  // short rest too.
+  // Hands the FIFO's whole encoder frames to the encoder (an encoder of any
+  // frame size takes all there is); `last` sends the short rest too.
   void EncodeAudioFifo(TOutputStream& ost, bool last);
+  // What the resampler holds back and the FIFO's rest, then the encoder's.
   void FlushAudio(TOutputStream& ost);
+  // Grown for the largest call, never shrunk: converted samples in the
+  // encoder's format, and the input with silence put before it.
+  std::vector<std::uint8_t> AudioBuffer;
+  std::vector<std::uint8_t> SilenceBuffer;
 
   // ---- video output (FFmpeg_video.cpp) ---------------------------------------------------
+  // Deinterlacing, then the video input hook or the frame hooks, on a copy of
+  // the decoded picture that then takes its place.
   void PreprocessVideoFrame(TInputStream& ist, AVFrame* picture);
+  using TVideoHookSlot = decltype(TCustomFFmpeg::OnVideoInputHook);
+  // The picture through a hook as a bitmap, and back when the handler wants
+  // it; `converted` tells whether the converter's bitmap shows the picture.
+  // A hook that asks to stop, or whose bitmap cannot go back, is unbound.
+  void CallVideoHook(TVideoHookSlot& slot, TFormatConverter& converter, AVFrame* picture, std::int64_t pts,
+                     int frameNumber, bool& converted);
+  void PreviewFrame(const AVFrame* picture, bool converted, std::int64_t pts, int frameNumber);
+  void RunFrameHooks(AVFrame* picture, std::int64_t pts);
+  // The input hook's converter; the output hook and the preview share the
+  // other, so a picture the output hook converted is shown without a second
+  // conversion.
+  TFormatConverter HookConverter;
+  TFormatConverter PreviewConverter;
+  std::int64_t LastPreviewTime = 0;
+  std::function<std::int64_t()> PreviewClock;  // µs; av_gettime when empty
   // Bytes of the last packet the encoder returned in this call, 0 when none.
   int EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* picture);
   void FlushVideo(TOutputStream& ost);

@@ -2,7 +2,9 @@
 
 #include "FFLog.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <span>
 
 namespace {
@@ -75,9 +77,77 @@ void ChooseSampleFormat(AVCodecContext& enc, const AVCodec* codec) {
   enc.sample_fmt = formats.front();
 }
 
+namespace {
+
+// Encoders that refuse other rates or channel counts when opened but list
+// none (measured on this build's encoders). Channels 0: whatever is listed.
+struct TUnlistedAudioLimits {
+  AVCodecID Codec;
+  std::span<const int> Rates;
+  int Channels;
+};
+constexpr int k8000[] = {8000};
+constexpr int k16000[] = {16000};
+constexpr int k22050[] = {22050};
+constexpr int kNellymoserRates[] = {8000, 11025, 16000, 22050, 44100};
+constexpr int kSwfAdpcmRates[] = {11025, 22050, 44100};
+constexpr TUnlistedAudioLimits kUnlistedAudioLimits[] = {
+    {AV_CODEC_ID_AMR_NB, k8000, 1},         {AV_CODEC_ID_AMR_WB, k16000, 1},
+    {AV_CODEC_ID_GSM, k8000, 0},            {AV_CODEC_ID_GSM_MS, k8000, 0},
+    {AV_CODEC_ID_ADPCM_G726, k8000, 1},     {AV_CODEC_ID_ADPCM_G726LE, k8000, 1},
+    {AV_CODEC_ID_NELLYMOSER, kNellymoserRates, 0}, {AV_CODEC_ID_ADPCM_SWF, kSwfAdpcmRates, 0},
+    {AV_CODEC_ID_ROQ_DPCM, k22050, 0},
+};
+
+const TUnlistedAudioLimits* UnlistedLimits(const AVCodec* codec) {
+  for (const auto& limits : kUnlistedAudioLimits)
+    if (limits.Codec == codec->id) return &limits;
+  return nullptr;
+}
+
+std::span<const int> SupportedRates(const AVCodec* codec) {
+  const auto listed = EncoderList(codec->supported_samplerates, 0);
+  if (!listed.empty()) return listed;
+  const TUnlistedAudioLimits* limits = UnlistedLimits(codec);
+  return limits ? limits->Rates : std::span<const int>{};
+}
+
+// The encoder's layouts, or the default layout of its one known count.
+std::vector<AVChannelLayout> SupportedLayouts(const AVCodec* codec) {
+  std::vector<AVChannelLayout> layouts;
+  if (codec->ch_layouts) {
+    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) layouts.push_back(*l);
+  } else if (const TUnlistedAudioLimits* limits = UnlistedLimits(codec); limits && limits->Channels > 0) {
+    AVChannelLayout layout{};
+    FF.av_channel_layout_default(&layout, limits->Channels);
+    layouts.push_back(layout);
+  }
+  return layouts;
+}
+
+}  // namespace
+
+void ChooseChannelLayout(void* sender, AVCodecContext& enc, const AVCodec* codec) {
+  if (!codec) return;
+  // Listed layouts are native-order masks or defaults: nothing to free.
+  const std::vector<AVChannelLayout> layouts = SupportedLayouts(codec);
+  if (layouts.empty()) return;
+  const int wanted = enc.ch_layout.nb_channels;
+  const AVChannelLayout* best = nullptr;
+  for (const AVChannelLayout& layout : layouts)
+    if (FF.av_channel_layout_compare(&layout, &enc.ch_layout) == 0) return;
+  for (const AVChannelLayout& layout : layouts)
+    if (!best || std::abs(layout.nb_channels - wanted) < std::abs(best->nb_channels - wanted)) best = &layout;
+  if (best->nb_channels != wanted)
+    LogMessageFmt(sender, llWarning, "Requested number of channels unsupported using closest supported (%d)",
+                  best->nb_channels);
+  FF.av_channel_layout_uninit(&enc.ch_layout);
+  if (FF.av_channel_layout_copy(&enc.ch_layout, best) < 0) FF.av_channel_layout_default(&enc.ch_layout, best->nb_channels);
+}
+
 void ChooseSampleRate(void* sender, AVCodecContext& enc, const AVCodec* codec) {
   if (!codec) return;
-  const auto rates = EncoderList(codec->supported_samplerates, 0);
+  const auto rates = SupportedRates(codec);
   if (rates.empty()) return;
   int best = rates.front();
   std::int64_t bestDistance = std::llabs(static_cast<std::int64_t>(enc.sample_rate) - best);
@@ -106,6 +176,55 @@ void ChoosePixelFormat(AVCodecContext& enc, const AVCodec* codec) {
       break;
     }
   if (!Contains(searched, enc.pix_fmt)) enc.pix_fmt = listed.front();
+}
+
+namespace {
+
+// Frame sizes encoders refuse (measured on the encoders of this build):
+// RealVideo 1.0 wants multiples of 16, 2.0 multiples of 4; any encoder wants
+// whole chroma samples, which the pixel format's subsampling tells.
+struct TSizeRule {
+  AVCodecID Codec;
+  int Multiple;
+};
+constexpr TSizeRule kSizeRules[] = {{AV_CODEC_ID_RV10, 16}, {AV_CODEC_ID_RV20, 4}};
+
+// H.263 (not H.263+) codes only its five picture formats.
+constexpr int kH263Sizes[][2] = {{1408, 1152}, {704, 576}, {352, 288}, {176, 144}, {128, 96}};
+
+int RoundDown(int value, int multiple) { return std::max(multiple, value / multiple * multiple); }
+
+}  // namespace
+
+void FitFrameSize(void* sender, AVCodecContext& enc, const AVCodec* codec) {
+  if (!codec || enc.width <= 0 || enc.height <= 0) return;
+  int width = enc.width, height = enc.height;
+  if (codec->id == AV_CODEC_ID_H263) {
+    // The largest format that fits, else the smallest there is.
+    const auto* fit = std::find_if(std::begin(kH263Sizes), std::end(kH263Sizes),
+                                   [&](const int* s) { return s[0] <= width && s[1] <= height; });
+    const int* size = fit != std::end(kH263Sizes) ? *fit : kH263Sizes[4];
+    width = size[0];
+    height = size[1];
+  } else {
+    int multipleW = 1, multipleH = 1;
+    if (const AVPixFmtDescriptor* desc = FF.av_pix_fmt_desc_get(enc.pix_fmt)) {
+      multipleW = 1 << desc->log2_chroma_w;
+      multipleH = 1 << desc->log2_chroma_h;
+    }
+    for (const auto& rule : kSizeRules)
+      if (rule.Codec == codec->id) {
+        multipleW = std::max(multipleW, rule.Multiple);
+        multipleH = std::max(multipleH, rule.Multiple);
+      }
+    width = RoundDown(width, multipleW);
+    height = RoundDown(height, multipleH);
+  }
+  if (width == enc.width && height == enc.height) return;
+  LogMessageFmt(sender, llWarning, "Frame size %dx%d is not supported by encoder %s, using %dx%d", enc.width,
+                enc.height, codec->name, width, height);
+  enc.width = width;
+  enc.height = height;
 }
 
 double GetSyncPts(std::int64_t syncInputPts, std::int64_t startTime) {

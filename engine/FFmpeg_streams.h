@@ -50,9 +50,16 @@ struct TCFileCloser {
 };
 using TCFilePtr = std::unique_ptr<std::FILE, TCFileCloser>;
 
-// The conversion pair of a record for which no sample-format converter has
-// been chosen yet (encoder format + 5 × input format can never be negative).
-constexpr int NoConversionPair = -6;
+// The sample formats a record's sample-format converter was made for: two
+// fields, as today's twelve formats no longer fit the old "encoder + 5 ×
+// input" code.
+struct TConversionPair {
+  int EncoderFormat = AV_SAMPLE_FMT_NONE;
+  int InputFormat = AV_SAMPLE_FMT_NONE;
+  friend bool operator==(const TConversionPair&, const TConversionPair&) = default;
+};
+// The pair of a record for which no converter has been chosen yet.
+constexpr TConversionPair NoConversionPair{};
 
 struct TInputStream;
 
@@ -105,16 +112,23 @@ struct TOutputStream {
   int ForcedKeyFrameCount() const { return static_cast<int>(ForcedKeyFrames.size()); }
 
   // ---- audio -----------------------------------------------------------------
-  int AudioResample = 0;  // 1 when audio goes through the resampler
-  // Resampling and sample-format conversion are one libswresample context.
+  // 1 when audio goes through the resampler: the rates or channel counts
+  // differ, or drift compensation ("async" above 1) needs it.
+  int AudioResample = 0;
+  // Rate, channels and sample format in one libswresample step.
   TSwrContextPtr ResampleContext;
-  // The input audio the resampler was made for.
+  // The input audio (packed format) the resampler was made for; set from the
+  // stream at set-up, then from the decoded audio.
   int ResampleSampleFmt = 0;
   int ResampleChannels = 0;
   int ResampleSampleRate = 0;
-  // Encoder sample format + 5 × input sample format of the current
-  // conversion; NoConversionPair when none was chosen.
-  int ConversionPair = NoConversionPair;
+  // Set once decoded audio has reached the record: only later differences
+  // from the values above are changes of the input.
+  bool ResampleInputSeen = false;
+  // Sample format alone, when nothing else differs (a libswresample context
+  // that neither resamples nor remixes), and the formats it was made for.
+  TSwrContextPtr SampleFormatConverter;
+  TConversionPair ConversionPair = NoConversionPair;
   // Encoder-format audio waiting for a whole encoder frame.
   TAudioFifoPtr Fifo;
 
@@ -163,11 +177,24 @@ void ChooseSampleFormat(AVCodecContext& enc, const AVCodec* codec);
 
 // Takes the listed rate nearest to the encoder context's (the earlier one on
 // a tie) and warns, with `sender` (the transcoder), when that changes it.
+// Encoders that take fixed rates without listing them (AMR, for one) are
+// known to the engine.
 void ChooseSampleRate(void* sender, AVCodecContext& enc, const AVCodec* codec);
+
+// Fits the encoder context's channel layout to the encoder's layouts: its own
+// when listed, else a listed one of the same count, else one of the nearest
+// count (the earlier on a tie), warning with `sender` when the count changes.
+// Encoders that take fixed counts without listing them are known as above.
+void ChooseChannelLayout(void* sender, AVCodecContext& enc, const AVCodec* codec);
 
 // Keeps the encoder context's pixel format when the encoder accepts it, else
 // takes the encoder's first listed format.
 void ChoosePixelFormat(AVCodecContext& enc, const AVCodec* codec);
+
+// Rounds a frame size the encoder would refuse down to one it takes (whole
+// chroma samples, the multiples some encoders need, H.263's picture
+// formats), warning with `sender` (the transcoder) when it changes it.
+void FitFrameSize(void* sender, AVCodecContext& enc, const AVCodec* codec);
 
 // Seconds of an input clock (`syncInputPts`) since `startTime`, both in
 // microseconds.

@@ -4,6 +4,7 @@
 #include "FFmpeg_run.h"
 
 #include "FFLog.h"
+#include "FrameHook.h"
 
 #include <cmath>
 
@@ -19,34 +20,156 @@ TFramePtr NewEncoderPicture(const AVCodecContext& enc) {
   return picture;
 }
 
-void TTranscodeRun::PreprocessVideoFrame(TInputStream& ist, AVFrame*) { ++ist.PictureCount; }
-
 namespace {
 
 // Nearest integer, an exact half to the even neighbour.
 std::int64_t RoundEven(double v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
 
+// A copy of `picture` in a buffer of its own: a picture handed on may be kept
+// by the encoder or a filter graph, so nothing is ever changed underneath it.
+TFramePtr OwnCopy(const AVFrame* picture) {
+  TFramePtr copy(FF.av_frame_alloc());
+  if (!copy) return nullptr;
+  copy->format = picture->format;
+  copy->width = picture->width;
+  copy->height = picture->height;
+  if (FF.av_frame_get_buffer(copy.get(), 0) < 0 || FF.av_frame_copy_props(copy.get(), picture) < 0) return nullptr;
+  return copy;
+}
+
+// Linear-blend deinterlacing: each line becomes (above + 2 x itself + below)
+// / 4. It needs no other picture, so no picture is held back. 8-bit planar
+// formats only; false for others.
+bool Deinterlace(AVFrame* out, const AVFrame* in) {
+  const AVPixFmtDescriptor* desc = FF.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(in->format));
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+      !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || desc->comp[0].depth != 8)
+    return false;
+  for (int plane = 0; plane < 4 && in->data[plane]; ++plane) {
+    const bool chroma = plane == 1 || plane == 2;
+    const int width = chroma ? AV_CEIL_RSHIFT(in->width, desc->log2_chroma_w) : in->width;
+    const int height = chroma ? AV_CEIL_RSHIFT(in->height, desc->log2_chroma_h) : in->height;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* above = in->data[plane] + static_cast<std::ptrdiff_t>(std::max(y - 1, 0)) * in->linesize[plane];
+      const std::uint8_t* line = in->data[plane] + static_cast<std::ptrdiff_t>(y) * in->linesize[plane];
+      const std::uint8_t* below =
+          in->data[plane] + static_cast<std::ptrdiff_t>(std::min(y + 1, height - 1)) * in->linesize[plane];
+      std::uint8_t* dst = out->data[plane] + static_cast<std::ptrdiff_t>(y) * out->linesize[plane];
+      for (int x = 0; x < width; ++x) dst[x] = static_cast<std::uint8_t>((above[x] + 2 * line[x] + below[x] + 2) >> 2);
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double syncPosition, std::int64_t syncOpts) {
+  TVideoSyncDecision d{1, syncOpts};
+  if (method == 0) {
+    d.SyncOpts = RoundEven(syncPosition);
+    return d;
+  }
+  const double delta = syncPosition - static_cast<double>(syncOpts);
+  if (delta < -1.1) {
+    d.Frames = 0;
+  } else if (method == 2 || (method < 0 && variableRateFormat)) {
+    if (delta <= -0.6)
+      d.Frames = 0;
+    else if (delta > 0.6)
+      d.SyncOpts = RoundEven(syncPosition);
+  } else if (delta > 1.1) {
+    d.Frames = static_cast<int>(RoundEven(delta));
+  }
+  return d;
+}
+
+void TTranscodeRun::PreprocessVideoFrame(TInputStream& ist, AVFrame* picture) {
+  ++ist.PictureCount;
+  const auto& opt = T.Opt;
+  const bool inputHook = static_cast<bool>(T.OnVideoInputHook);
+  const bool frameHooks = opt.UsingVideoHooks;
+  if (!opt.DoDeinterlace && !inputHook && !frameHooks) return;
+  TFramePtr work = OwnCopy(picture);
+  if (!work) {
+    LogMessage(&T, llError, "hook buf malloc error.");
+    return;
+  }
+  bool copied = false;
+  if (opt.DoDeinterlace) {
+    copied = Deinterlace(work.get(), picture);
+    if (!copied) LogMessage(&T, llError, "Deinterlacing failed.");
+  }
+  if (!copied && FF.av_frame_copy(work.get(), picture) < 0) {
+    LogMessage(&T, llError, "hook buf malloc error.");
+    return;
+  }
+  if (inputHook) {
+    bool converted = false;
+    CallVideoHook(T.OnVideoInputHook, HookConverter, work.get(), ist.Pts, ist.PictureCount, converted);
+  } else if (frameHooks) {
+    RunFrameHooks(work.get(), ist.Pts);
+  }
+  // From here on the decoded picture is the worked one.
+  FF.av_frame_unref(picture);
+  FF.av_frame_move_ref(picture, work.get());
+}
+
+void TTranscodeRun::CallVideoHook(TVideoHookSlot& slot, TFormatConverter& converter, AVFrame* picture,
+                                  std::int64_t pts, int frameNumber, bool& converted) {
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  converted = converter.PictureToBitmap(picture->data, picture->linesize, format, picture->width, picture->height, true);
+  bool stopHook = !converted;
+  if (!converted) {
+    LogMessage(&T, llError, converter.LastError());
+  } else if (auto hook = slot.Get()) {
+    QImage& bitmap = converter.Bitmap();
+    const QImage::Format shapeFormat = bitmap.format();
+    const int shapeWidth = bitmap.width(), shapeHeight = bitmap.height();
+    const qsizetype shapeLine = bitmap.bytesPerLine();
+    const uchar* shapeBits = bitmap.constBits();
+    bool writeBack = true;
+    try {
+      hook(&T, &bitmap, frameNumber, pts, writeBack, stopHook);
+    } catch (const std::exception& e) {
+      LogMessage(&T, llError, std::string("Error occurs VideoHook event: ") + e.what());
+      writeBack = false;
+    } catch (...) {
+      LogMessage(&T, llError, "Error occurs VideoHook event: unknown exception");
+      writeBack = false;
+    }
+    if (writeBack) {
+      // What goes back into the picture must still be the bitmap the
+      // converter made: another size, layout or buffer would be copied past
+      // the picture's end.
+      if (bitmap.format() != shapeFormat || bitmap.width() != shapeWidth || bitmap.height() != shapeHeight ||
+          bitmap.bytesPerLine() != shapeLine || bitmap.constBits() != shapeBits) {
+        LogMessage(&T, llError, "The video hook changed the shape of its bitmap; the hook is stopped");
+        stopHook = true;
+        converted = false;
+      } else if (!converter.CopyBitmapToPicture() ||
+                 (converter.SourcePicture() == converter.RGBPicture() &&
+                  !converter.BitmapToPicture(picture->data, picture->linesize, format, picture->width,
+                                             picture->height))) {
+        LogMessage(&T, llError, converter.LastError());
+        stopHook = true;
+      }
+    } else if (T.PreviewFlags() != 0) {
+      converted = false;  // the bitmap no longer shows what is encoded
+    }
+  }
+  if (stopHook) slot.Set(nullptr);
+}
 
 int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* picture) {
   TOutputStream& shared = Shared(ost);
   AVCodecContext* enc = ost.EncoderContext();
   const auto& opt = T.Opt;
   const double syncPosition = GetSyncPts(ost.SyncInput->Pts, opt.StartTime) / av_q2d(enc->time_base);
-  int frames = 1;
+  const bool variableRate = (OutputFileOf(ost)->oformat->flags & AVFMT_VARIABLE_FPS) != 0;
+  const TVideoSyncDecision sync = DecideVideoSync(opt.VideoSyncMethod, variableRate, syncPosition, ost.SyncOpts);
+  int frames = sync.Frames;
+  ost.SyncOpts = sync.SyncOpts;
   if (opt.VideoSyncMethod != 0) {
-    const double delta = syncPosition - static_cast<double>(ost.SyncOpts);
-    const bool variableRate = opt.VideoSyncMethod < 0 && (OutputFileOf(ost)->oformat->flags & AVFMT_VARIABLE_FPS);
-    if (delta < -1.1) {
-      frames = 0;
-    } else if (opt.VideoSyncMethod == 2 || variableRate) {
-      if (delta <= -0.6)
-        frames = 0;
-      else if (delta > 0.6)
-        ost.SyncOpts = RoundEven(syncPosition);
-    } else if (delta > 1.1) {
-      frames = static_cast<int>(RoundEven(delta));
-    }
     if (frames == 0) {
       ++DropCount;
       DupDropChanged = true;
@@ -56,24 +179,23 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
       DupDropChanged = true;
       if (opt.Verbosity > 2) LogMessageFmt(&T, llVerbose, "*** %d dup!", frames - 1);
     }
-  } else {
-    ost.SyncOpts = RoundEven(syncPosition);
   }
   frames = static_cast<int>(std::min<std::int64_t>(frames, static_cast<std::int64_t>(opt.MaxVideoFrames) - ost.FrameNumber));
   if (frames <= 0) return 0;
 
   AVFrame* final = picture;
+  if (picture->width != shared.ResampleWidth || picture->height != shared.ResampleHeight ||
+      picture->format != shared.ResamplePixFmt) {
+    // The output keeps its size: a scaler is made for the new pictures.
+    LogMessageFmt(&T, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", ist.FileIndex, ist.StreamIndex,
+                  picture->width, picture->height,
+                  FF.av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format)) ?: "");
+    shared.ScalerContext.reset();
+    shared.ResampleWidth = picture->width;
+    shared.ResampleHeight = picture->height;
+    shared.ResamplePixFmt = picture->format;
+  }
   if (picture->width != enc->width || picture->height != enc->height || picture->format != enc->pix_fmt) {
-    if (picture->width != shared.ResampleWidth || picture->height != shared.ResampleHeight ||
-        picture->format != shared.ResamplePixFmt) {
-      LogMessageFmt(&T, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", ist.FileIndex,
-                    ist.StreamIndex, picture->width, picture->height,
-                    FF.av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format)) ?: "");
-      shared.ScalerContext.reset();
-      shared.ResampleWidth = picture->width;
-      shared.ResampleHeight = picture->height;
-      shared.ResamplePixFmt = picture->format;
-    }
     if (!shared.ScalerContext) {
       shared.ScalerContext.reset(FF.sws_getContext(picture->width, picture->height,
                                                    static_cast<AVPixelFormat>(picture->format), enc->width,
@@ -92,6 +214,7 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
 
   int encodedSize = 0;
   for (int i = 0; i < frames && !T.StopRequested; ++i) {
+    const int frameNumber = ost.FrameNumber + 1;
     final->pict_type = AV_PICTURE_TYPE_NONE;
     final->key_frame = 0;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
@@ -104,7 +227,23 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
       ++shared.ForcedKeyFrameIndex;
     }
     final->sample_aspect_ratio = enc->sample_aspect_ratio;
-    const int size = EncodeAndWrite(ost, final, "Video encoding failed");
+    const std::int64_t pts = FF.av_rescale_q(final->pts, enc->time_base, AV_TIME_BASE_Q);
+    // The output hook works on a copy of its own, which is then encoded.
+    AVFrame* encoded = final;
+    TFramePtr hooked;
+    bool converted = false;
+    if (T.OnVideoOutputHook) {
+      hooked = OwnCopy(final);
+      if (!hooked || FF.av_frame_copy(hooked.get(), final) < 0) {
+        hooked.reset();
+        LogMessage(&T, llError, "hook buf malloc error.");
+      } else {
+        CallVideoHook(T.OnVideoOutputHook, PreviewConverter, hooked.get(), pts, frameNumber, converted);
+        encoded = hooked.get();
+      }
+    }
+    if (T.PreviewFlags() != 0) PreviewFrame(encoded, converted, pts, frameNumber);
+    const int size = EncodeAndWrite(ost, encoded, "Video encoding failed");
     if (size > 0) encodedSize = size;
     ++ost.SyncOpts;
     ++ost.FrameNumber;
@@ -113,3 +252,44 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
 }
 
 void TTranscodeRun::FlushVideo(TOutputStream& ost) { EncodeAndWrite(ost, nullptr, "Video encoding failed"); }
+
+void TTranscodeRun::PreviewFrame(const AVFrame* picture, bool converted, std::int64_t pts, int frameNumber) {
+  std::uint8_t flags = 0;
+  bool changed = false;
+  {
+    std::lock_guard lock(GlobalPreviewLock());
+    flags = T.PreviewFlags();
+    changed = T.FPreviewChanged;
+  }
+  const bool bitmapPath = (flags & 2) && T.OnPreview;
+  const bool windowPath = !bitmapPath && (flags & 1);
+  if (!bitmapPath && !windowPath) return;
+  const std::int64_t now = PreviewClock ? PreviewClock() : FF.av_gettime();
+  if (now - LastPreviewTime <= T.PreviewInterval) return;
+  LastPreviewTime = now;
+  // The output hook may have left this very picture in the bitmap.
+  bool ok = true;
+  if (!converted || changed) {
+    ok = PreviewConverter.PictureToBitmap(picture->data, picture->linesize, static_cast<AVPixelFormat>(picture->format),
+                                          picture->width, picture->height, true);
+    if (!ok) LogMessage(&T, llError, PreviewConverter.LastError());
+  }
+  // No preview lock is held here: both paths may wait for the main thread.
+  if (ok && bitmapPath) {
+    if (auto slot = T.OnPreview.Get()) slot(&T, &PreviewConverter.Bitmap(), frameNumber, pts);
+  } else if (ok) {
+    ok = T.ShowPreviewWindow(PreviewConverter.Bitmap(), frameNumber, pts);
+  }
+  if (!ok) T.SetPreviewFlags(static_cast<std::uint8_t>(T.PreviewFlags() & ~(bitmapPath ? 2 : 1)));
+  std::lock_guard lock(GlobalPreviewLock());
+  T.FPreviewChanged = false;
+}
+
+void TTranscodeRun::RunFrameHooks(AVFrame* picture, std::int64_t pts) {
+  HookPicture hooked{};
+  for (int i = 0; i < 4; ++i) {
+    hooked.data[i] = picture->data[i];
+    hooked.linesize[i] = picture->linesize[i];
+  }
+  ProcessFrameHooks(T.FrameHooks(), &hooked, picture->format, picture->width, picture->height, pts);
+}

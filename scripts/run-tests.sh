@@ -15,8 +15,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 (cd build-tests && ctest --output-on-failure -j"$(nproc)")
 
-# The engine's test executables: tests/FF*_test.cpp, MyUtils, UnicodeProtocol.
-ENGINE_TESTS=$(ls tests | sed -n 's/^\(FF.*_test\|MyUtils_test\|UnicodeProtocol_test\)\.cpp$/\1/p')
+# The engine's test executables: tests/FF*_test.cpp, FrameHook, MyUtils, UnicodeProtocol.
+ENGINE_TESTS=$(ls tests | sed -n 's/^\(FF.*_test\|FrameHook_test\|MyUtils_test\|UnicodeProtocol_test\)\.cpp$/\1/p')
 
 passed=0
 failed=0

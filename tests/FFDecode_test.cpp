@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,238 +28,112 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- clips of our own: solid colours, chosen picture types ----------------------
+// ---- clips: solid colours, chosen picture types ----------------------------------
 
-enum class TColour { Red, Green, Blue };
+using TColour = TFixtureColour;
 
-struct TClipParams {
-  std::string muxer;  // "avi", "mpegts", "matroska", ...
-  int width = 64;
-  int height = 48;
-  int fps = 12;
-  int frames = 48;
-  int gop = 1;  // 1: every picture is a key frame
-  int maxBFrames = 0;
-  std::int64_t firstPts = 0;  // in frames
-  // From frame `switchAt` on the pictures take the second size (in-band
-  // headers only, so the stream itself says so).
-  int switchAt = -1;
-  int secondWidth = 0;
-  int secondHeight = 0;
-  std::vector<std::pair<std::string, std::string>> metadata;
-};
-
-// Red, green, blue by thirds of the clip.
-TColour ColourOfFrame(int index, int frames) {
-  const int third = index * 3 / frames;
-  return third == 0 ? TColour::Red : third == 1 ? TColour::Green : TColour::Blue;
-}
-
-void FillSolid(AVFrame* f, TColour colour) {
-  // BT.601 limited range.
-  struct {
-    std::uint8_t y, u, v;
-  } const yuv[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}};
-  const auto& c = yuv[static_cast<int>(colour)];
-  for (int y = 0; y < f->height; ++y) std::memset(f->data[0] + y * f->linesize[0], c.y, f->width);
-  for (int y = 0; y < (f->height + 1) / 2; ++y) {
-    std::memset(f->data[1] + y * f->linesize[1], c.u, (f->width + 1) / 2);
-    std::memset(f->data[2] + y * f->linesize[2], c.v, (f->width + 1) / 2);
-  }
-}
-
-struct TOutputCloser {
-  void operator()(AVFormatContext* c) const {
-    if (c->pb) FF.avio_closep(&c->pb);
-    FF.avformat_free_context(c);
-  }
-};
-
-TCodecContextPtr OpenMpeg4Encoder(const TClipParams& p, int width, int height, bool globalHeader) {
-  const AVCodec* codec = FF.avcodec_find_encoder_by_name("mpeg4");
-  if (!codec) return nullptr;
-  TCodecContextPtr c(FF.avcodec_alloc_context3(codec));
-  if (!c) return nullptr;
-  c->width = width;
-  c->height = height;
-  c->time_base = AVRational{1, p.fps};
-  c->framerate = AVRational{p.fps, 1};
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->gop_size = p.gop;
-  c->max_b_frames = p.maxBFrames;
-  if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (FF.avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
-  return c;
-}
-
-bool WriteClip(const std::string& path, const TClipParams& p, std::string& error) {
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_alloc_output_context2(&raw, nullptr, p.muxer.c_str(), path.c_str()) < 0 || !raw) {
-    error = "no muxer " + p.muxer;
-    return false;
-  }
-  std::unique_ptr<AVFormatContext, TOutputCloser> oc(raw);
-  const bool globalHeader = (oc->oformat->flags & AVFMT_GLOBALHEADER) != 0;
-  TCodecContextPtr enc = OpenMpeg4Encoder(p, p.width, p.height, globalHeader);
-  if (!enc) {
-    error = "cannot open the mpeg4 encoder";
-    return false;
-  }
-  AVStream* st = FF.avformat_new_stream(oc.get(), nullptr);
-  st->time_base = enc->time_base;
-  st->avg_frame_rate = enc->framerate;
-  FF.avcodec_parameters_from_context(st->codecpar, enc.get());
-  for (const auto& [key, value] : p.metadata) FF.av_dict_set(&oc->metadata, key.c_str(), value.c_str(), 0);
-  if (FF.avio_open2(&oc->pb, path.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0 ||
-      FF.avformat_write_header(oc.get(), nullptr) < 0) {
-    error = "cannot start " + path;
-    return false;
-  }
-  TPacketPtr pkt(FF.av_packet_alloc());
-  bool ok = true;
-  const auto writePackets = [&](AVCodecContext* c) {
-    while (ok && FF.avcodec_receive_packet(c, pkt.get()) == 0) {
-      if (pkt->duration == 0) pkt->duration = 1;
-      FF.av_packet_rescale_ts(pkt.get(), c->time_base, st->time_base);
-      pkt->stream_index = st->index;
-      if (FF.av_interleaved_write_frame(oc.get(), pkt.get()) < 0) ok = false;
-    }
-  };
-  for (int i = 0; i < p.frames && ok; ++i) {
-    if (i == p.switchAt) {
-      FF.avcodec_send_frame(enc.get(), nullptr);
-      writePackets(enc.get());
-      enc = OpenMpeg4Encoder(p, p.secondWidth, p.secondHeight, false);
-      if (!enc) {
-        error = "cannot reopen the encoder";
-        return false;
-      }
-    }
-    TFramePtr frame(FF.av_frame_alloc());
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = enc->width;
-    frame->height = enc->height;
-    FF.av_frame_get_buffer(frame.get(), 0);
-    FillSolid(frame.get(), ColourOfFrame(i, p.frames));
-    frame->pts = p.firstPts + i;
-    FF.avcodec_send_frame(enc.get(), frame.get());
-    writePackets(enc.get());
-  }
-  FF.avcodec_send_frame(enc.get(), nullptr);
-  writePackets(enc.get());
-  if (!ok || FF.av_write_trailer(oc.get()) < 0) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
-}
-
-// A 64x48 PNG of one colour, the encoder's packet written as the file.
-bool WritePng(const std::string& path, std::string& error) {
-  const AVCodec* codec = FF.avcodec_find_encoder_by_name("png");
-  TCodecContextPtr c(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
-  if (!c) {
-    error = "no png encoder";
-    return false;
-  }
-  c->width = 64;
-  c->height = 48;
-  c->pix_fmt = AV_PIX_FMT_RGB24;
-  c->time_base = AVRational{1, 25};
-  if (FF.avcodec_open2(c.get(), codec, nullptr) < 0) {
-    error = "cannot open the png encoder";
-    return false;
-  }
-  TFramePtr frame(FF.av_frame_alloc());
-  frame->format = AV_PIX_FMT_RGB24;
-  frame->width = 64;
-  frame->height = 48;
-  FF.av_frame_get_buffer(frame.get(), 0);
-  for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x) {
-      std::uint8_t* px = frame->data[0] + y * frame->linesize[0] + 3 * x;
-      px[0] = 0, px[1] = 200, px[2] = 0;
-    }
-  frame->pts = 0;
-  TPacketPtr pkt(FF.av_packet_alloc());
-  if (FF.avcodec_send_frame(c.get(), frame.get()) < 0 || FF.avcodec_send_frame(c.get(), nullptr) < 0 ||
-      FF.avcodec_receive_packet(c.get(), pkt.get()) < 0) {
-    error = "cannot encode the png";
-    return false;
-  }
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(pkt->data), pkt->size);
-  return static_cast<bool>(out);
+// 64x48 MPEG-4 at 12 fps, every picture a key frame, red, green and blue by
+// thirds of the clip.
+TFixtureParams ColourClip(const std::string& container, double seconds) {
+  TFixtureParams p;
+  p.container = container;
+  p.videoCodec = "mpeg4";
+  p.width = 64;
+  p.height = 48;
+  p.fps = 12;
+  p.seconds = seconds;
+  p.gop = 1;
+  p.maxBFrames = 0;
+  p.colours = {TColour::Red, TColour::Green, TColour::Blue};
+  return p;
 }
 
 // The clips, made once per process.
 enum class TClip { ColoursAvi, ColoursTs, BFrames, SizeChange, Still, Wav, AviWithAudio, Tagged };
 
+struct TClipRow {
+  TClip Clip;
+  const char* File;
+  TFixtureParams (*Params)();
+};
+
+const TClipRow ClipRows[] = {
+    // 48 pictures.
+    {TClip::ColoursAvi, "colours.avi", [] { return ColourClip("avi", 4.0); }},
+    // The same, starting at one second.
+    {TClip::ColoursTs, "colours.ts",
+     [] {
+       TFixtureParams p = ColourClip("mpegts", 4.0);
+       p.startSeconds = 1.0;
+       return p;
+     }},
+    // Three pictures, the last two may be B-frames held back by the decoder.
+    {TClip::BFrames, "bframes.mkv",
+     [] {
+       TFixtureParams p = ColourClip("matroska", 0.25);
+       p.gop = 12;
+       p.maxBFrames = 2;
+       return p;
+     }},
+    // 12 pictures, from the 7th on at 160x120.
+    {TClip::SizeChange, "sizechange.ts",
+     [] {
+       TFixtureParams p = ColourClip("mpegts", 1.0);
+       p.sizeChangeAt = 6;
+       p.changedWidth = 160;
+       p.changedHeight = 120;
+       return p;
+     }},
+    // One green 64x48 PNG picture as a file of its own.
+    {TClip::Still, "still.png",
+     [] {
+       TFixtureParams p = ColourClip("image2", 1.0 / 12);
+       p.videoCodec = "png";
+       p.colours = {TColour::Green};
+       return p;
+     }},
+    {TClip::Wav, "tone.wav",
+     [] {
+       TFixtureParams p;
+       p.container = "wav";
+       p.audioCodec = "pcm_s16le";
+       p.sampleRate = 8000;
+       p.channels = 1;
+       p.seconds = 1.0;
+       return p;
+     }},
+    {TClip::AviWithAudio, "withaudio.avi",
+     [] {
+       TFixtureParams p;
+       p.container = "avi";
+       p.videoCodec = "mpeg4";
+       p.width = 64;
+       p.height = 48;
+       p.seconds = 1.0;
+       p.audioCodec = "mp2";
+       return p;
+     }},
+    // Six pictures with the container's tags set.
+    {TClip::Tagged, "tagged.mkv",
+     [] {
+       TFixtureParams p = ColourClip("matroska", 0.5);
+       p.metadata = {{"title", "A Title"}, {"author", "Somebody"}, {"copyright", "(c) nobody"},
+                     {"comment", "no comment"}, {"album", "Album"},    {"genre", "Noise"},
+                     {"date", "2009-05-01"},   {"track", "3/12"}};
+       return p;
+     }},
+};
+
 std::string Clip(TClip clip) {
-  static std::map<TClip, std::string> made;
-  if (auto it = made.find(clip); it != made.end()) return it->second;
-  if (!LoadEngineLibrariesForTest()) return {};
-  std::string error;
-  std::string path;
-  bool ok = false;
-  TClipParams p;
-  switch (clip) {
-    case TClip::ColoursAvi:
-      path = FixtureDir() + "/colours.avi";
-      p.muxer = "avi";
-      ok = WriteClip(path, p, error);
-      break;
-    case TClip::ColoursTs:
-      path = FixtureDir() + "/colours.ts";
-      p.muxer = "mpegts";
-      p.firstPts = 12;  // one second
-      ok = WriteClip(path, p, error);
-      break;
-    case TClip::BFrames:
-      path = FixtureDir() + "/bframes.mkv";
-      p.muxer = "matroska";
-      p.frames = 3;
-      p.gop = 12;
-      p.maxBFrames = 2;
-      ok = WriteClip(path, p, error);
-      break;
-    case TClip::SizeChange:
-      path = FixtureDir() + "/sizechange.ts";
-      p.muxer = "mpegts";
-      p.frames = 12;
-      p.switchAt = 6;
-      p.secondWidth = 160;
-      p.secondHeight = 120;
-      ok = WriteClip(path, p, error);
-      break;
-    case TClip::Still:
-      path = FixtureDir() + "/still.png";
-      ok = WritePng(path, error);
-      break;
-    case TClip::Wav:
-      path = FixtureDir() + "/tone.wav";
-      ok = MakeWav(path, 1.0, 8000, 1, &error);
-      break;
-    case TClip::AviWithAudio:
-      path = FixtureDir() + "/withaudio.avi";
-      ok = MakeAvi(path, 1.0, 64, 48, "mp2", &error);
-      break;
-    case TClip::Tagged:
-      path = FixtureDir() + "/tagged.mkv";
-      p.muxer = "matroska";
-      p.frames = 6;
-      p.metadata = {{"title", "A Title"}, {"author", "Somebody"}, {"copyright", "(c) nobody"},
-                    {"comment", "no comment"}, {"album", "Album"}, {"genre", "Noise"},
-                    {"date", "2009-05-01"}, {"track", "3/12"}};
-      ok = WriteClip(path, p, error);
-      break;
+  for (const TClipRow& row : ClipRows) {
+    if (row.Clip != clip) continue;
+    std::string error;
+    const std::string path = FixtureFile(std::string("decode-") + row.File, row.Params(), &error);
+    if (path.empty()) ADD_FAILURE() << "fixture " << row.File << ": " << error;
+    return path;
   }
-  if (!ok) {
-    ADD_FAILURE() << "fixture " << path << ": " << error;
-    return {};
-  }
-  made.emplace(clip, path);
-  return path;
+  ADD_FAILURE() << "no such clip";
+  return {};
 }
 
 // ---- log capture ------------------------------------------------------------------

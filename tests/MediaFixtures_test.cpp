@@ -406,6 +406,7 @@ struct TFailureCase {
   int audioStreams = 1;
   int truncatedVideoPacket = -1;
   bool chapterEndsFirst = false;
+  int sizeChangeAt = -1;
 };
 
 constexpr TFailureCase kFailures[] = {
@@ -427,6 +428,8 @@ constexpr TFailureCase kFailures[] = {
     {"TruncatingWithoutVideo", "x.wav", "wav", "", "pcm_s16le", 44100, "No video stream to truncate", 1, 0},
     {"ChapterEndingBeforeItStarts", "x.mkv", "matroska", "", "pcm_s16le", 44100, "Chapter times", 1, -1,
      true},
+    {"SizeChangeWithoutVideo", "x.wav", "wav", "", "pcm_s16le", 44100, "A size change needs a video stream", 1,
+     -1, false, 3},
 };
 
 void PrintTo(const TFailureCase& row, std::ostream* os) { *os << row.name; }
@@ -446,6 +449,8 @@ TEST_P(MediaFixtureFailures, ExplainAndLeaveNoFile) {
   params.audioStreams = row.audioStreams;
   params.truncatedVideoPacket = row.truncatedVideoPacket;
   if (row.chapterEndsFirst) params.chapters = {{0.2, 0.1, "Backwards"}};
+  params.sizeChangeAt = row.sizeChangeAt;
+  params.changedWidth = params.changedHeight = 16;
   std::string error;
   EXPECT_FALSE(MakeMediaFile(dir.file(row.file), params, &error));
   EXPECT_THAT(error, ::testing::HasSubstr(row.errorPart));
@@ -706,6 +711,165 @@ TEST(MediaFixtures, OnlyTheTruncatedRawPacketFailsToDecode) {
     EXPECT_EQ(packets, 25);
     EXPECT_EQ(pictures, 24);
     EXPECT_EQ(failed, std::vector<int>{truncated});
+  }
+}
+
+// ---- solid colours, start times, size changes, B-frames, tags ------------------------
+
+// The colour of the picture's centre: the strongest of red, green and blue
+// after conversion to RGB, whatever the picture's own format.
+std::string CentreColour(const AVFrame* f) {
+  TSwsContextPtr sws(FF.sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                                       AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+  if (!sws) return "unconvertible";
+  std::vector<std::uint8_t> rgb(std::size_t(f->width) * 3 * f->height);
+  std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {f->width * 3, 0, 0, 0};
+  FF.sws_scale(sws.get(), f->data, f->linesize, 0, f->height, planes, strides);
+  const std::uint8_t* px = &rgb[(std::size_t(f->height / 2) * f->width + f->width / 2) * 3];
+  if (px[0] > px[1] + 64 && px[0] > px[2] + 64) return "red";
+  if (px[1] > px[0] + 64 && px[1] > px[2] + 64) return "green";
+  if (px[2] > px[0] + 64 && px[2] > px[1] + 64) return "blue";
+  return "mixed";
+}
+
+TEST(MediaFixtures, ColoursSplitThePicturesIntoEqualRunsInAnyPictureFormat) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  const struct {
+    const char* file;
+    const char* container;
+    const char* codec;  // YUV 4:2:0, and RGB through the scaler
+    std::vector<TFixtureColour> colours;
+    int pictures;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"thirds.avi", "avi", "mpeg4", {TFixtureColour::Red, TFixtureColour::Green, TFixtureColour::Blue}, 6,
+       {"red", "red", "green", "green", "blue", "blue"}},
+      {"halves.nut", "nut", "png", {TFixtureColour::Blue, TFixtureColour::Red}, 4,
+       {"blue", "blue", "red", "red"}},
+      {"still.png", "image2", "png", {TFixtureColour::Green}, 1, {"green"}},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    TFixtureParams params;
+    params.container = c.container;
+    params.videoCodec = c.codec;
+    params.width = 33;  // odd: chroma covers the last column too
+    params.height = 24;
+    params.seconds = double(c.pictures) / params.fps;
+    params.colours = c.colours;
+    std::string error;
+    ASSERT_TRUE(MakeMediaFile(dir.file(c.file), params, &error)) << c.file << ": " << error;
+    std::vector<TFramePtr> pictures = DecodePictures(dir.file(c.file), c.pictures + 1);
+    std::vector<std::string> got;
+    for (const TFramePtr& p : pictures) got.push_back(CentreColour(p.get()));
+    EXPECT_EQ(got, c.expected) << c.file;
+  }
+}
+
+// Time of the first packet of each stream, in seconds.
+std::vector<double> FirstTimes(const std::string& path) {
+  std::vector<double> first;
+  TInputPtr input = OpenInput(path);
+  if (!input) return first;
+  first.assign(input->nb_streams, -1);
+  TPacketPtr packet(FF.av_packet_alloc());
+  while (FF.av_read_frame(input.get(), packet.get()) >= 0) {
+    const AVStream* st = input->streams[packet->stream_index];
+    if (first[st->index] < 0 && packet->pts != AV_NOPTS_VALUE) first[st->index] = packet->pts * av_q2d(st->time_base);
+    FF.av_packet_unref(packet.get());
+  }
+  return first;
+}
+
+TEST(MediaFixtures, StartTimeMovesEveryStream) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  for (const double start : {0.0, 1.2}) {
+    TFixtureParams params = FixtureClipA();
+    // Encoders without a delay of their own, so that the muxer has no
+    // negative time to move.
+    params.audioCodec = "pcm_s16le";
+    params.seconds = 0.5;
+    params.startSeconds = start;
+    const std::string path = dir.file("start" + std::to_string(int(start * 10)) + ".mkv");
+    std::string error;
+    ASSERT_TRUE(MakeMediaFile(path, params, &error)) << error;
+    const std::vector<double> first = FirstTimes(path);
+    ASSERT_EQ(first.size(), 2u);
+    for (const double t : first) EXPECT_NEAR(t, start, 0.0011) << path;
+  }
+}
+
+TEST(MediaFixtures, SizeChangeIsInTheStreamFromThatPictureOn) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  TFixtureParams params;
+  params.container = "mpegts";
+  params.videoCodec = "mpeg4";
+  params.width = 64;
+  params.height = 48;
+  params.fps = 12;
+  params.seconds = 1.0;
+  params.sizeChangeAt = 5;
+  params.changedWidth = 160;
+  params.changedHeight = 120;
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(dir.file("change.ts"), params, &error)) << error;
+  std::vector<std::pair<int, int>> sizes;
+  for (const TFramePtr& p : DecodePictures(dir.file("change.ts"), 20)) sizes.emplace_back(p->width, p->height);
+  std::vector<std::pair<int, int>> expected(5, {64, 48});
+  expected.resize(12, {160, 120});
+  EXPECT_EQ(sizes, expected);
+}
+
+// True when the pictures are stored out of their display order.
+bool Reordered(const std::string& path) {
+  TInputPtr input = OpenInput(path);
+  if (!input) return false;
+  TPacketPtr packet(FF.av_packet_alloc());
+  std::int64_t last = AV_NOPTS_VALUE;
+  bool reordered = false;
+  while (FF.av_read_frame(input.get(), packet.get()) >= 0) {
+    if (last != AV_NOPTS_VALUE && packet->pts < last) reordered = true;
+    last = packet->pts;
+    FF.av_packet_unref(packet.get());
+  }
+  return reordered;
+}
+
+TEST(MediaFixtures, BFramesOnlyWhenAsked) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  for (const int bFrames : {0, 2}) {
+    TFixtureParams params;
+    params.container = "matroska";
+    params.videoCodec = "mpeg4";
+    params.width = 64;
+    params.height = 48;
+    params.seconds = 0.5;
+    params.maxBFrames = bFrames;
+    const std::string path = dir.file("b" + std::to_string(bFrames) + ".mkv");
+    std::string error;
+    ASSERT_TRUE(MakeMediaFile(path, params, &error)) << error;
+    EXPECT_EQ(Reordered(path), bFrames > 0) << path;
+  }
+}
+
+TEST(MediaFixtures, TagsReadBackFromTheHeader) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  TFixtureParams params = FixtureClipA();
+  params.seconds = 0.2;
+  params.metadata = {{"title", "A Title"}, {"comment", "no comment"}};
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(dir.file("tags.mkv"), params, &error)) << error;
+  TInputPtr input = OpenInput(dir.file("tags.mkv"));
+  ASSERT_TRUE(input);
+  for (const auto& [key, value] : params.metadata) {
+    const AVDictionaryEntry* e = FF.av_dict_get(input->metadata, key.c_str(), nullptr, 0);
+    ASSERT_TRUE(e) << key;
+    EXPECT_EQ(std::string(e->value), value);
   }
 }
 

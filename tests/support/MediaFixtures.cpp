@@ -64,7 +64,8 @@ struct TStreamWriter {
   TSwsPtr sws;        // only when the encoder does not take YUV 4:2:0
   int frameSize = 0;  // audio samples per frame
   bool padLastFrame = false;
-  std::int64_t next = 0;   // pts of the next frame, in ctx->time_base
+  std::int64_t next = 0;   // index of the next frame (video) or sample (audio)
+  std::int64_t origin = 0; // pts of the first one, in ctx->time_base
   std::int64_t total = 0;  // frames (video) or samples (audio) to write
   int tones = 0;           // which audio stream's tones (FixtureToneHz)
   std::int64_t packets = 0;
@@ -105,6 +106,20 @@ void DrawPattern(AVFrame* f, std::int64_t index) {
       u[x] = std::uint8_t(16 + (y + 2 * index) % 224);
       v[x] = std::uint8_t(16 + (x + 5 * index) % 224);
     }
+  }
+}
+
+// BT.601 limited range.
+void FillSolid(AVFrame* f, TFixtureColour colour) {
+  struct {
+    std::uint8_t y, u, v;
+  } constexpr yuv[] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}};
+  const auto& c = yuv[static_cast<int>(colour)];
+  const int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
+  for (int y = 0; y < f->height; ++y) std::memset(f->data[0] + std::ptrdiff_t(y) * f->linesize[0], c.y, f->width);
+  for (int y = 0; y < ch; ++y) {
+    std::memset(f->data[1] + std::ptrdiff_t(y) * f->linesize[1], c.u, cw);
+    std::memset(f->data[2] + std::ptrdiff_t(y) * f->linesize[2], c.v, cw);
   }
 }
 
@@ -207,7 +222,10 @@ class TFixtureWriter {
   bool Fail(const std::string& text, int code) { return Fail(text + ": " + AvErrorText(code)); }
   bool FindEncoders();
   bool OpenMuxer();
+  bool OpenVideoEncoder(int width, int height, bool globalHeader);
   bool AddVideo();
+  bool ChangeVideoSize();
+  void DrawPicture(AVFrame* f, std::int64_t index) const;
   bool AddAudio(TStreamWriter& s, int tones);
   bool AddChapters();
   void ShapePacket(TStreamWriter& s);
@@ -255,6 +273,9 @@ bool TFixtureWriter::FindEncoders() {
   }
   if (FParams.truncatedVideoPacket >= 0 && !FVideoCodec)
     return Fail("No video stream to truncate a packet of");
+  if (FParams.sizeChangeAt >= 0 && (!FVideoCodec || FParams.changedWidth <= 0 || FParams.changedHeight <= 0))
+    return Fail("A size change needs a video stream and a positive size");
+  if (FParams.startSeconds < 0) return Fail("The start time must not be negative");
   for (const TFixtureChapter& c : FParams.chapters)
     if (c.start < 0 || c.end < c.start) return Fail("Chapter times must be 0 <= start <= end");
   return true;
@@ -292,31 +313,60 @@ bool TFixtureWriter::OpenStream(TStreamWriter& s, const AVCodec* codec, const ch
   return true;
 }
 
-bool TFixtureWriter::AddVideo() {
-  FVideo.video = true;
+// A video encoder for pictures of that size; the scaler too when the
+// encoder does not take YUV 4:2:0.
+bool TFixtureWriter::OpenVideoEncoder(int width, int height, bool globalHeader) {
   FVideo.ctx.reset(FF.avcodec_alloc_context3(FVideoCodec));
   if (!FVideo.ctx) return Fail("Cannot allocate a video encoder");
   AVCodecContext* c = FVideo.ctx.get();
-  c->width = FParams.width;
-  c->height = FParams.height;
+  c->width = width;
+  c->height = height;
   c->time_base = AVRational{1, FParams.fps};
   c->framerate = AVRational{FParams.fps, 1};
   c->gop_size = FParams.gop;
+  if (FParams.maxBFrames >= 0) c->max_b_frames = FParams.maxBFrames;
   c->pix_fmt = ChoosePixelFormat(FVideoCodec);
   if (FParams.videoBitRate > 0) c->bit_rate = FParams.videoBitRate;
+  if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Fixtures are about shape, not quality: keep libx264 quick.
   if (std::string_view(FVideoCodec->name) == "libx264")
     FF.av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-  if (!OpenStream(FVideo, FVideoCodec, "video")) return false;
-  FVideo.stream->avg_frame_rate = c->framerate;
-  FVideo.total = std::llround(FParams.seconds * FParams.fps);
+  const int r = FF.avcodec_open2(c, FVideoCodec, nullptr);
+  if (r < 0) return Fail(std::string("Cannot open video encoder \"") + FVideoCodec->name + "\"", r);
+  FVideo.sws.reset();
   if (!IsYuv420(c->pix_fmt)) {
-    FVideo.sws.reset(FF.sws_getContext(c->width, c->height, AV_PIX_FMT_YUV420P, c->width, c->height,
-                                       c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    FVideo.sws.reset(FF.sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, c->pix_fmt,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!FVideo.sws)
       return Fail(std::string("Cannot convert pictures to ") + FF.av_get_pix_fmt_name(c->pix_fmt));
   }
   return true;
+}
+
+bool TFixtureWriter::AddVideo() {
+  FVideo.video = true;
+  if (!OpenVideoEncoder(FParams.width, FParams.height, (FOutput->oformat->flags & AVFMT_GLOBALHEADER) != 0))
+    return false;
+  AVCodecContext* c = FVideo.ctx.get();
+  FVideo.stream = FF.avformat_new_stream(FOutput.get(), nullptr);
+  if (!FVideo.stream) return Fail("Cannot add a stream");
+  FVideo.stream->time_base = c->time_base;
+  FVideo.stream->avg_frame_rate = c->framerate;
+  const int r = FF.avcodec_parameters_from_context(FVideo.stream->codecpar, c);
+  if (r < 0) return Fail("Cannot copy encoder parameters", r);
+  FVideo.total = std::llround(FParams.seconds * FParams.fps);
+  FVideo.origin = std::llround(FParams.startSeconds * FParams.fps);
+  return true;
+}
+
+// The pictures held back by the encoder go out, then a new encoder takes the
+// new size; its headers go in band, as a stream that changes size mid-way has
+// them.
+bool TFixtureWriter::ChangeVideoSize() {
+  const int r = FF.avcodec_send_frame(FVideo.ctx.get(), nullptr);
+  if (r < 0 && r != AVERROR_EOF) return Fail("Encoding failed", r);
+  if (!WritePackets(FVideo)) return false;
+  return OpenVideoEncoder(FParams.changedWidth, FParams.changedHeight, false);
 }
 
 bool TFixtureWriter::AddAudio(TStreamWriter& s, int tones) {
@@ -337,6 +387,7 @@ bool TFixtureWriter::AddAudio(TStreamWriter& s, int tones) {
   s.padLastFrame =
       !anySize && c->frame_size > 0 && !(FAudioCodec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
   s.total = std::llround(FParams.seconds * FParams.sampleRate);
+  s.origin = std::llround(FParams.startSeconds * FParams.sampleRate);
   return true;
 }
 
@@ -392,7 +443,14 @@ bool TFixtureWriter::WritePackets(TStreamWriter& s) {
   }
 }
 
+void TFixtureWriter::DrawPicture(AVFrame* f, std::int64_t index) const {
+  const auto& colours = FParams.colours;
+  if (colours.empty()) return DrawPattern(f, index);
+  FillSolid(f, colours[std::size_t(index * std::int64_t(colours.size()) / std::max<std::int64_t>(1, FVideo.total))]);
+}
+
 bool TFixtureWriter::SendNext(TStreamWriter& s) {
+  if (s.video && s.next == FParams.sizeChangeAt && !ChangeVideoSize()) return false;
   AVCodecContext* c = s.ctx.get();
   TFramePtr frame;
   if (s.video) {
@@ -400,13 +458,13 @@ bool TFixtureWriter::SendNext(TStreamWriter& s) {
       TFramePtr source = NewVideoFrame(AV_PIX_FMT_YUV420P, c->width, c->height);
       frame = NewVideoFrame(c->pix_fmt, c->width, c->height);
       if (!source || !frame) return Fail("Cannot allocate a picture");
-      DrawPattern(source.get(), s.next);
+      DrawPicture(source.get(), s.next);
       FF.sws_scale(s.sws.get(), source->data, source->linesize, 0, c->height, frame->data,
                    frame->linesize);
     } else {
       frame = NewVideoFrame(c->pix_fmt, c->width, c->height);
       if (!frame) return Fail("Cannot allocate a picture");
-      DrawPattern(frame.get(), s.next);
+      DrawPicture(frame.get(), s.next);
     }
   } else {
     frame.reset(FF.av_frame_alloc());
@@ -421,7 +479,7 @@ bool TFixtureWriter::SendNext(TStreamWriter& s) {
       return Fail("Cannot allocate a sound frame");
     FillTone(frame.get(), s.next, s.tones);
   }
-  frame->pts = s.next;
+  frame->pts = s.origin + s.next;
   s.next += s.video ? 1 : frame->nb_samples;
   const int r = FF.avcodec_send_frame(c, frame.get());
   if (r < 0) return Fail("Encoding failed", r);
@@ -447,6 +505,8 @@ bool TFixtureWriter::Run() {
       if (!AddAudio(FAudio[i], int(i))) return false;
   }
   if (!AddChapters()) return false;
+  for (const auto& [key, value] : FParams.metadata)
+    if (FF.av_dict_set(&FOutput->metadata, key.c_str(), value.c_str(), 0) < 0) return Fail("Cannot set a tag");
   FPacket.reset(FF.av_packet_alloc());
   if (!FPacket) return Fail("Cannot allocate a packet");
 

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+// Solid colours for pictures that a test tells apart by eye or by a pixel.
+enum class TFixtureColour { Red, Green, Blue };
 
 // A chapter written into the file's header, times in seconds.
 struct TFixtureChapter {
@@ -34,6 +38,8 @@ struct TFixtureParams {
   int sampleRate = 44100;
   int channels = 2;
   int gop = 12;
+  // B-frames the video encoder may use; -1 leaves the encoder's default.
+  int maxBFrames = -1;
   // 0 leaves the encoder's default.
   std::int64_t videoBitRate = 0;
   std::int64_t audioBitRate = 0;
@@ -50,6 +56,23 @@ struct TFixtureParams {
   // 0-based index of the video packet written with only half of its bytes,
   // so that decoding that one packet fails; -1 truncates none.
   int truncatedVideoPacket = -1;
+  // Solid pictures instead of the moving pattern: the pictures are split into
+  // as many equal runs as there are colours, in this order. Empty draws the
+  // pattern.
+  std::vector<TFixtureColour> colours;
+  // Time of the first picture and of the first sample, in seconds (to the
+  // nearest picture and sample).
+  double startSeconds = 0;
+  // From picture `sizeChangeAt` (0-based) on the pictures are
+  // `changedWidth` x `changedHeight`: the encoder starts again with its
+  // headers in the stream, so the stream itself says so (a container that
+  // keeps one header for the stream, such as MPEG-TS, does not contradict
+  // it). -1 keeps one size.
+  int sizeChangeAt = -1;
+  int changedWidth = 0;
+  int changedHeight = 0;
+  // Tags written into the container's header.
+  std::vector<std::pair<std::string, std::string>> metadata;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream
