@@ -347,6 +347,9 @@ void TCustomFFmpeg::ResetPreview() {
 void TCustomFFmpeg::SetPreviewFlags(std::uint8_t flags) {
   std::unique_ptr<TPreviewer> previewer;
   std::lock_guard lock(GlobalPreviewLock());
+  // A window the user closed stays closed until the preview is switched on
+  // again (the application's Preview box): then a new one opens.
+  if ((flags & 1) != 0 && (FPreviewFlags & 1) == 0) FPreviewWindowClosed = false;
   FPreviewFlags = flags;
   FPreviewChanged = true;
   if ((flags & 1) == 0) previewer = std::move(FPreviewer);

@@ -250,6 +250,22 @@ TEST_F(VideoOutput, ASizeChangeMidRunIsScaledToTheOutputSize) {
   EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 100);
 }
 
+TEST_F(VideoOutput, PreviewBitmapsStartWithTheFirstPicture) {
+  TRun run;
+  std::vector<int> frames;
+  QSize size;
+  run.Encoder.SetPreviewBitmap(true);
+  run.Encoder.OnPreviewBitmap.Set([&](void*, const TPreviewInfo& info) {
+    frames.push_back(info.FrameNumber);
+    size = info.Bitmap->size();
+  });
+  ASSERT_TRUE(run.Build({ClipA()}, Dir.file("previewed.mkv"), Record("mpeg4", "mp2"))) << run.SetUpError;
+  ASSERT_TRUE(run.Go().Completed);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), 1);
+  EXPECT_EQ(size, QSize(160, 120));
+}
+
 TEST_F(VideoOutput, DeinterlacingKeepsEveryFrame) {
   TRun run;
   const std::string out = Dir.file("deinterlaced.mkv");

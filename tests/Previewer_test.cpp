@@ -335,22 +335,21 @@ TEST_F(TranscoderPreview, ResetPreviewFreesThePreviewer) {
   EXPECT_EQ(Logs[0].Made, 2) << "the next run starts with a new previewer";
 }
 
-TEST_F(TranscoderPreview, WindowClosedByTheUserStaysClosedUntilTheReset) {
+TEST_F(TranscoderPreview, WindowClosedByTheUserStaysClosedUntilThePreviewIsSwitchedOnAgain) {
   Task.SetPreviewFlags(1);
   ASSERT_TRUE(Task.ShowPreviewWindow(Picture, 1, 0));
   Logs[0].Open = false;
   EXPECT_FALSE(Task.ShowPreviewWindow(Picture, 2, 40'000));
+  EXPECT_FALSE(Task.ShowPreviewWindow(Picture, 3, 80'000)) << "closed stays closed";
   // What the video output does with that answer.
   Task.SetPreviewFlags(Task.PreviewFlags() & ~1);
   EXPECT_EQ(Logs[0].Alive, 0);
+  EXPECT_EQ(Logs[0].Made, 1);
 
-  Task.SetPreviewFlags(1);
-  EXPECT_FALSE(Task.ShowPreviewWindow(Picture, 3, 80'000));
-  EXPECT_EQ(Logs[0].Made, 1) << "no new window in the same run";
-
+  // The application's Preview box switches it on again: a new window.
   Logs[0].Open = true;
-  Task.ResetPreview();
-  EXPECT_TRUE(Task.ShowPreviewWindow(Picture, 1, 0));
+  Task.SetPreviewFlags(1);
+  EXPECT_TRUE(Task.ShowPreviewWindow(Picture, 4, 120'000));
   EXPECT_EQ(Logs[0].Made, 2);
 }
 
