@@ -1,14 +1,19 @@
 // The transcode through the task component against a bare loop on the same
-// libraries, on 30 s of generated 720p H.264 + AAC in MP4:
-//   copy:   both streams copied into Matroska;
-//   encode: libx264 (preset medium, crf 24, one thread) at the source's size
-//           and AAC at 128 kb/s into MP4.
+// libraries (bench/BareTranscode.h), job by job:
+//   copy:   30 s of generated 720p H.264 + AAC in MP4, both streams copied
+//           into Matroska;
+//   encode: the same to libx264 (preset medium, crf 24, one thread) at the
+//           source's size and AAC at 128 kb/s into MP4;
+//   common: the same scaled to 640x360: the everyday conversion;
+//   scale:  the 720p 25 fps pictures alone to 320x240 MPEG-4 at 15 fps in AVI:
+//           the scaler and the video sync rule's dropped pictures;
+//   mp3, aac: 60 s of 48 kHz 5.1 AC-3 to 44.1 kHz stereo MP3 (libmp3lame) or
+//           AAC at 128 kb/s: decoding, remixing and resampling the sound.
 // The engine runs each job as the application does (AddTask, SetOutputFile,
-// StartTask(1), the all-tasks notice); the bare loop demuxes, copies or
-// decodes and encodes (audio through swresample and an AVAudioFifo cut to the
-// encoder's frame size) and muxes interleaved. Prints engine/bare for each
-// job, in wall-clock and in processor time. Arguments: the keys of the jobs to
-// run ("copy", "encode"); none runs both.
+// StartTask(1), the all-tasks notice). Prints engine/bare for each job, in
+// wall-clock and in processor time, and what each side wrote. Arguments: the
+// keys of the jobs to run; none runs them all.
+#include "BareTranscode.h"
 #include "FFEncode.h"
 #include "FFLoad.h"
 #include "MediaFixtures.h"
@@ -18,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -32,302 +38,114 @@ using TClock = std::chrono::steady_clock;
 
 // ---- the jobs --------------------------------------------------------------------
 
+enum class TSource { Clip720p, Surround };
+
 struct TJob {
   const char* Key;  // names the job on the command line
   const char* Name;
   const char* Extension;
-  bool Copy;
+  TSource Source;
+  TBareSettings Settings;
   int Rounds;
   // A copy takes some tens of milliseconds: several runs back to back make
   // one round, so that a scheduling hiccup does not decide a round.
   int Repeat;
-  // An unmeasured first round of each side (the encode's is too long to spare).
+  // An unmeasured first round of each side (the long encodes cannot spare it).
   bool WarmUp;
   // Also time the bare loop on a new thread per run, as the engine runs a
   // task: tells the cost of that design from the cost of the engine's code.
   bool ThreadedBare;
 };
 
-constexpr TJob Jobs[] = {
-    {"copy", "copy to MKV", "mkv", true, 15, 10, true, true},
-    {"encode", "libx264 medium crf 24 + AAC 128k to MP4", "mp4", false, 5, 1, false, false},
+TBareSettings CopyBoth() {
+  TBareSettings s;
+  s.Copy = true;
+  return s;
+}
+
+TBareSettings X264AndAac(int width, int height) {
+  TBareSettings s;
+  s.VideoEncoder = "libx264";
+  s.Width = width;
+  s.Height = height;
+  s.X264Preset = "medium";
+  s.X264Crf = "24";
+  s.AudioEncoder = "aac";
+  s.AudioBitRate = 128000;
+  return s;
+}
+
+TBareSettings SmallMpeg4() {
+  TBareSettings s;
+  s.VideoEncoder = "mpeg4";
+  s.Width = 320;
+  s.Height = 240;
+  s.Fps = 15;
+  return s;
+}
+
+TBareSettings StereoSound(const char* encoder) {
+  TBareSettings s;
+  s.AudioEncoder = encoder;
+  s.Channels = 2;
+  s.SampleRate = 44100;
+  s.AudioBitRate = 128000;
+  return s;
+}
+
+const TJob Jobs[] = {
+    {"copy", "copy to MKV", "mkv", TSource::Clip720p, CopyBoth(), 15, 10, true, true},
+    {"encode", "libx264 medium crf 24 + AAC 128k to MP4", "mp4", TSource::Clip720p, X264AndAac(0, 0), 5, 1, false,
+     false},
+    {"common", "720p to 640x360 libx264 medium crf 24 + AAC 128k to MP4", "mp4", TSource::Clip720p,
+     X264AndAac(640, 360), 5, 1, false, false},
+    {"scale", "720p 25 fps to 320x240 MPEG-4 15 fps, no sound, to AVI", "avi", TSource::Clip720p, SmallMpeg4(), 7,
+     1, true, true},
+    {"mp3", "5.1 48 kHz AC-3 to stereo 44.1 kHz MP3 128k", "mp3", TSource::Surround, StereoSound("libmp3lame"), 7, 1,
+     true, true},
+    {"aac", "5.1 48 kHz AC-3 to stereo 44.1 kHz AAC 128k in M4A", "m4a", TSource::Surround, StereoSound("aac"), 7, 1,
+     true, true},
 };
 
-// The encoder settings both sides use.
-constexpr const char* VideoEncoder = "libx264";
-constexpr const char* X264Preset = "medium";
-constexpr const char* X264Crf = "24";
-constexpr const char* AudioEncoder = "aac";
-constexpr int AudioBitRate = 128000;
-
-// ---- the bare loop ---------------------------------------------------------------
-
-struct TOutputCloser {
-  void operator()(AVFormatContext* c) const {
-    if (c->pb) FF.avio_closep(&c->pb);
-    FF.avformat_free_context(c);
-  }
-};
-using TOutputPtr = std::unique_ptr<AVFormatContext, TOutputCloser>;
-
-struct TFifoDeleter {
-  void operator()(AVAudioFifo* f) const { FF.av_audio_fifo_free(f); }
-};
-using TFifoPtr = std::unique_ptr<AVAudioFifo, TFifoDeleter>;
-
-// One input stream's road to its output stream.
-struct TBareStream {
-  const AVStream* In = nullptr;
-  AVStream* Out = nullptr;
-  TCodecContextPtr Decoder, Encoder;
-  TSwrContextPtr Resampler;  // audio only
-  TFifoPtr Fifo;             // audio only
-  std::int64_t NextPts = 0;  // in the encoder's time base
-};
-
-class TBareTranscode {
- public:
-  TBareTranscode(const std::string& input, const std::string& output, bool copy)
-      : FInput(input), FOutputName(output), FCopy(copy) {}
-  // Empty on success, else what failed.
-  std::string Run();
-
- private:
-  bool Open();
-  bool AddStream(const AVStream* in);
-  bool OpenDecoder(TBareStream& s);
-  bool OpenVideoEncoder(TBareStream& s);
-  bool OpenAudioEncoder(TBareStream& s);
-  bool CopyPacket(TBareStream& s, AVPacket* pkt);
-  bool Decode(TBareStream& s, const AVPacket* pkt);
-  bool Encode(TBareStream& s, AVFrame* frame);
-  bool QueueAudio(TBareStream& s, const AVFrame* frame);
-  bool EncodeQueuedAudio(TBareStream& s, bool all);
-  bool Flush(TBareStream& s);
-  bool Fail(const std::string& what) {
-    FError = what;
-    return false;
-  }
-
-  std::string FInput, FOutputName, FError;
-  bool FCopy;
-  TInputContextPtr FIn;
-  TOutputPtr FOut;
-  std::vector<TBareStream> FStreams;  // by input stream index; In is null for skipped ones
-  TPacketPtr FPacket{FF.av_packet_alloc()};
-  TFramePtr FFrame{FF.av_frame_alloc()};
-};
-
-bool TBareTranscode::OpenDecoder(TBareStream& s) {
-  const AVCodec* codec = FF.avcodec_find_decoder(s.In->codecpar->codec_id);
-  s.Decoder.reset(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
-  if (!s.Decoder || FF.avcodec_parameters_to_context(s.Decoder.get(), s.In->codecpar) < 0)
-    return Fail("decoder");
-  s.Decoder->pkt_timebase = s.In->time_base;
-  s.Decoder->thread_count = 1;
-  return FF.avcodec_open2(s.Decoder.get(), codec, nullptr) >= 0 || Fail("open decoder");
-}
-
-bool TBareTranscode::OpenVideoEncoder(TBareStream& s) {
-  const AVCodec* codec = FF.avcodec_find_encoder_by_name(VideoEncoder);
-  s.Encoder.reset(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
-  if (!s.Encoder) return Fail("no libx264");
-  AVCodecContext* enc = s.Encoder.get();
-  const AVCodecContext* dec = s.Decoder.get();
-  const AVRational rate = FF.av_guess_frame_rate(FIn.get(), const_cast<AVStream*>(s.In), nullptr);
-  enc->width = dec->width;
-  enc->height = dec->height;
-  enc->pix_fmt = dec->pix_fmt;
-  enc->sample_aspect_ratio = dec->sample_aspect_ratio;
-  enc->framerate = rate;
-  enc->time_base = av_inv_q(rate);
-  enc->thread_count = 1;
-  if (FOut->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  FF.av_opt_set(enc->priv_data, "preset", X264Preset, 0);
-  FF.av_opt_set(enc->priv_data, "crf", X264Crf, 0);
-  return FF.avcodec_open2(enc, codec, nullptr) >= 0 || Fail("open libx264");
-}
-
-bool TBareTranscode::OpenAudioEncoder(TBareStream& s) {
-  const AVCodec* codec = FF.avcodec_find_encoder_by_name(AudioEncoder);
-  s.Encoder.reset(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
-  if (!s.Encoder) return Fail("no aac");
-  AVCodecContext* enc = s.Encoder.get();
-  AVCodecContext* dec = s.Decoder.get();
-  enc->sample_fmt = codec->sample_fmts[0];
-  enc->sample_rate = dec->sample_rate;
-  enc->time_base = AVRational{1, dec->sample_rate};
-  enc->bit_rate = AudioBitRate;
-  if (FF.av_channel_layout_copy(&enc->ch_layout, &dec->ch_layout) < 0) return Fail("layout");
-  if (FOut->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (FF.avcodec_open2(enc, codec, nullptr) < 0) return Fail("open aac");
-  SwrContext* swr = nullptr;
-  if (FF.swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &dec->ch_layout,
-                             dec->sample_fmt, dec->sample_rate, 0, nullptr) < 0)
-    return Fail("resampler");
-  s.Resampler.reset(swr);
-  if (FF.swr_init(swr) < 0) return Fail("resampler init");
-  s.Fifo.reset(FF.av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, enc->frame_size * 2));
-  return s.Fifo || Fail("fifo");
-}
-
-bool TBareTranscode::AddStream(const AVStream* in) {
-  TBareStream& s = FStreams[std::size_t(in->index)];
-  const AVMediaType type = in->codecpar->codec_type;
-  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) return true;
-  s.In = in;
-  if (!FCopy) {
-    if (!OpenDecoder(s)) return false;
-    if (!(type == AVMEDIA_TYPE_VIDEO ? OpenVideoEncoder(s) : OpenAudioEncoder(s))) return false;
-  }
-  s.Out = FF.avformat_new_stream(FOut.get(), nullptr);
-  if (!s.Out) return Fail("new stream");
-  if (FCopy) {
-    if (FF.avcodec_parameters_copy(s.Out->codecpar, in->codecpar) < 0) return Fail("copy parameters");
-    s.Out->codecpar->codec_tag = 0;
-    s.Out->time_base = in->time_base;
-    s.Out->avg_frame_rate = in->avg_frame_rate;
-  } else {
-    if (FF.avcodec_parameters_from_context(s.Out->codecpar, s.Encoder.get()) < 0)
-      return Fail("encoder parameters");
-    s.Out->time_base = s.Encoder->time_base;
-    s.Out->avg_frame_rate = s.Encoder->framerate;
-  }
-  return true;
-}
-
-bool TBareTranscode::Open() {
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, FInput.c_str(), nullptr, nullptr) < 0) return Fail("open input");
-  FIn.reset(raw);
-  if (FF.avformat_find_stream_info(raw, nullptr) < 0) return Fail("stream info");
-  AVFormatContext* out = nullptr;
-  if (FF.avformat_alloc_output_context2(&out, nullptr, nullptr, FOutputName.c_str()) < 0) return Fail("muxer");
-  FOut.reset(out);
-  FStreams.resize(FIn->nb_streams);
-  for (unsigned i = 0; i < FIn->nb_streams; ++i)
-    if (!AddStream(FIn->streams[i])) return false;
-  if (FF.avio_open2(&FOut->pb, FOutputName.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0)
-    return Fail("create output");
-  return FF.avformat_write_header(FOut.get(), nullptr) >= 0 || Fail("header");
-}
-
-bool TBareTranscode::CopyPacket(TBareStream& s, AVPacket* pkt) {
-  FF.av_packet_rescale_ts(pkt, s.In->time_base, s.Out->time_base);
-  pkt->stream_index = s.Out->index;
-  pkt->pos = -1;
-  return FF.av_interleaved_write_frame(FOut.get(), pkt) >= 0 || Fail("write");
-}
-
-// Sends one picture or one encoder frame of sound (nullptr drains) and writes
-// what comes out.
-bool TBareTranscode::Encode(TBareStream& s, AVFrame* frame) {
-  if (FF.avcodec_send_frame(s.Encoder.get(), frame) < 0) return Fail("encode");
-  for (;;) {
-    const int r = FF.avcodec_receive_packet(s.Encoder.get(), FPacket.get());
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-    if (r < 0) return Fail("encode");
-    FF.av_packet_rescale_ts(FPacket.get(), s.Encoder->time_base, s.Out->time_base);
-    FPacket->stream_index = s.Out->index;
-    if (FF.av_interleaved_write_frame(FOut.get(), FPacket.get()) < 0) return Fail("write");
-  }
-}
-
-bool TBareTranscode::QueueAudio(TBareStream& s, const AVFrame* frame) {
-  AVCodecContext* enc = s.Encoder.get();
-  TFramePtr converted(FF.av_frame_alloc());
-  converted->format = enc->sample_fmt;
-  converted->sample_rate = enc->sample_rate;
-  converted->nb_samples = FF.swr_get_out_samples(s.Resampler.get(), frame->nb_samples);
-  if (FF.av_channel_layout_copy(&converted->ch_layout, &enc->ch_layout) < 0 ||
-      FF.av_frame_get_buffer(converted.get(), 0) < 0)
-    return Fail("sound buffer");
-  const int n = FF.swr_convert(s.Resampler.get(), converted->data, converted->nb_samples,
-                               const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-  if (n < 0) return Fail("resample");
-  if (FF.av_audio_fifo_write(s.Fifo.get(), reinterpret_cast<void**>(converted->data), n) < n)
-    return Fail("fifo");
-  return EncodeQueuedAudio(s, false);
-}
-
-// Whole encoder frames from the FIFO; with `all`, the short rest too.
-bool TBareTranscode::EncodeQueuedAudio(TBareStream& s, bool all) {
-  AVCodecContext* enc = s.Encoder.get();
-  for (;;) {
-    const int queued = FF.av_audio_fifo_size(s.Fifo.get());
-    if (queued == 0 || (queued < enc->frame_size && !all)) return true;
-    TFramePtr frame(FF.av_frame_alloc());
-    frame->format = enc->sample_fmt;
-    frame->sample_rate = enc->sample_rate;
-    frame->nb_samples = std::min(queued, enc->frame_size);
-    if (FF.av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 ||
-        FF.av_frame_get_buffer(frame.get(), 0) < 0)
-      return Fail("sound buffer");
-    FF.av_audio_fifo_read(s.Fifo.get(), reinterpret_cast<void**>(frame->data), frame->nb_samples);
-    frame->pts = s.NextPts;
-    s.NextPts += frame->nb_samples;
-    if (!Encode(s, frame.get())) return false;
-  }
-}
-
-// Sends one packet (nullptr drains) and passes every decoded frame on.
-bool TBareTranscode::Decode(TBareStream& s, const AVPacket* pkt) {
-  if (FF.avcodec_send_packet(s.Decoder.get(), pkt) < 0) return Fail("decode");
-  for (;;) {
-    const int r = FF.avcodec_receive_frame(s.Decoder.get(), FFrame.get());
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-    if (r < 0) return Fail("decode");
-    bool ok;
-    if (s.In->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      FFrame->pts = s.NextPts++;
-      FFrame->pict_type = AV_PICTURE_TYPE_NONE;
-      ok = Encode(s, FFrame.get());
-    } else {
-      ok = QueueAudio(s, FFrame.get());
-    }
-    FF.av_frame_unref(FFrame.get());
-    if (!ok) return false;
-  }
-}
-
-bool TBareTranscode::Flush(TBareStream& s) {
-  if (!Decode(s, nullptr)) return false;
-  if (s.Fifo && !EncodeQueuedAudio(s, true)) return false;
-  return Encode(s, nullptr);
-}
-
-std::string TBareTranscode::Run() {
-  if (!FPacket || !FFrame) return "allocation";
-  if (!Open()) return FError;
-  while (FF.av_read_frame(FIn.get(), FPacket.get()) >= 0) {
-    TBareStream& s = FStreams[std::size_t(FPacket->stream_index)];
-    bool ok = true;
-    if (s.In) ok = FCopy ? CopyPacket(s, FPacket.get()) : Decode(s, FPacket.get());
-    FF.av_packet_unref(FPacket.get());
-    if (!ok) return FError;
-  }
-  if (!FCopy)
-    for (TBareStream& s : FStreams)
-      if (s.In && !Flush(s)) return FError;
-  if (FF.av_write_trailer(FOut.get()) < 0) return "trailer";
-  return {};
+// 60 s of 48 kHz 5.1 AC-3 at 448 kb/s (a DVD's sound) in Matroska.
+TFixtureParams SurroundClip() {
+  TFixtureParams p;
+  p.container = "matroska";
+  p.audioCodec = "ac3";
+  p.sampleRate = 48000;
+  p.channels = 6;
+  p.audioBitRate = 448000;
+  p.seconds = 60;
+  return p;
 }
 
 // ---- the engine ------------------------------------------------------------------
 
+// The record the application would hand over for the job.
 TOutputOptions EngineOptions(const TJob& job) {
+  const TBareSettings& set = job.Settings;
   TOutputOptions options;
-  if (job.Copy) {
+  ResetOutputOptions(options);
+  if (set.Copy) {
     options.VideoCodec = "copy";
     options.AudioCodec = "copy";
-  } else {
-    options.VideoCodec = VideoEncoder;
-    options.AudioCodec = AudioEncoder;
-    options.AudioBitRate = AudioBitRate;
-    // "threads" is the transcoder's own option; the other two reach libx264's
-    // private options through the option context.
-    options.ExtraOptions = FormatText("preset=%s\r\ncrf=%s\r\nthreads=1", X264Preset, X264Crf);
+    return options;
   }
+  options.VideoCodec = set.VideoEncoder;
+  options.DisableVideo = set.VideoEncoder.empty();
+  if (set.Width > 0) options.FrameSize = FormatText("%dx%d", set.Width, set.Height);
+  if (set.Fps > 0) options.FrameRate = std::to_string(set.Fps);
+  options.AudioCodec = set.AudioEncoder;
+  options.DisableAudio = set.AudioEncoder.empty();
+  if (set.Channels > 0) options.AudioChannels = set.Channels;
+  if (set.SampleRate > 0) options.AudioSampleRate = set.SampleRate;
+  if (set.AudioBitRate > 0) options.AudioBitRate = std::int32_t(set.AudioBitRate);
+  // "threads" is the transcoder's own option (decoders and encoders alike);
+  // "preset" and "crf" reach libx264's private options through the option
+  // context.
+  options.ExtraOptions = "threads=1";
+  if (!set.X264Preset.empty())
+    options.ExtraOptions += FormatText("\r\npreset=%s\r\ncrf=%s", set.X264Preset.c_str(), set.X264Crf.c_str());
   return options;
 }
 
@@ -461,7 +279,7 @@ TJobResult Measure(const std::string& input, const fs::path& folder, const TJob&
     if (rounds.Error.empty()) rounds.Add(start, CostNow());
   };
   const auto bareRound = [&] {
-    round(result.Bare, "bare", [&](const std::string& out) { return TBareTranscode(input, out, job.Copy).Run(); });
+    round(result.Bare, "bare", [&](const std::string& out) { return TBareTranscode(input, out, job.Settings).Run(); });
   };
   const auto engineRound = [&] {
     round(result.Engine, "engine", [&](const std::string& out) { return engine.Run(input, out, job); });
@@ -470,7 +288,7 @@ TJobResult Measure(const std::string& input, const fs::path& folder, const TJob&
     if (!job.ThreadedBare) return;
     round(result.ThreadedBare, "thread", [&](const std::string& out) {
       std::string error;
-      std::thread([&] { error = TBareTranscode(input, out, job.Copy).Run(); }).join();
+      std::thread([&] { error = TBareTranscode(input, out, job.Settings).Run(); }).join();
       return error;
     });
   };
@@ -502,6 +320,11 @@ TJobResult Measure(const std::string& input, const fs::path& folder, const TJob&
   return result;
 }
 
+bool Wanted(const TJob& job, int argc, char** argv) {
+  return argc <= 1 || std::find_if(argv + 1, argv + argc, [&](const char* a) { return job.Key == std::string(a); }) !=
+                          argv + argc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -510,24 +333,33 @@ int main(int argc, char** argv) {
     return 1;
   }
   FF.av_log_set_level(AV_LOG_ERROR);
-  if (!HasEncoder(VideoEncoder) || !HasEncoder(AudioEncoder)) {
-    std::fprintf(stderr, "libx264 and aac encoders are needed\n");
-    return 1;
-  }
-  std::string error;
-  const std::string input = FixtureFile("bench-720p.mp4", FixtureBenchmarkClip(), &error);
-  if (input.empty()) {
-    std::fprintf(stderr, "cannot write the source: %s\n", error.c_str());
-    return 1;
-  }
-  std::printf("source: %s\n", Describe(input).c_str());
+  for (const char* encoder : {"libx264", "aac", "mpeg4", "libmp3lame", "ac3"})
+    if (!HasEncoder(encoder)) {
+      std::fprintf(stderr, "the %s encoder is needed\n", encoder);
+      return 1;
+    }
+  // Each source is written once, and only when a job wants it.
+  const auto source = [&](TSource which) {
+    static std::string made[2];
+    std::string& path = made[int(which)];
+    if (!path.empty()) return path;
+    std::string error;
+    path = which == TSource::Clip720p ? FixtureFile("bench-720p.mp4", FixtureBenchmarkClip(), &error)
+                                      : FixtureFile("bench-surround.mkv", SurroundClip(), &error);
+    if (path.empty()) {
+      std::fprintf(stderr, "cannot write the source: %s\n", error.c_str());
+      std::exit(1);
+    }
+    std::printf("source: %s\n", Describe(path).c_str());
+    return path;
+  };
 
   bool allRan = true;
   for (const TJob& job : Jobs) {
-    if (argc > 1 && std::find_if(argv + 1, argv + argc, [&](const char* a) { return job.Key == std::string(a); }) ==
-                        argv + argc)
-      continue;
+    if (!Wanted(job, argc, argv)) continue;
+    const std::string input = source(job.Source);
     std::printf("%s: %d rounds of %d run(s) per side\n", job.Name, job.Rounds, job.Repeat);
+    std::fflush(stdout);
     const TJobResult r = Measure(input, FixtureDir(), job);
     const TRounds &e = r.Engine, &b = r.Bare;
     if (!b.Error.empty() || !e.Error.empty() || b.Wall.empty() || e.Wall.empty()) {

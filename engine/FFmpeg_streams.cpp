@@ -80,11 +80,13 @@ void ChooseSampleFormat(AVCodecContext& enc, const AVCodec* codec) {
 namespace {
 
 // Encoders that refuse other rates or channel counts when opened but list
-// none (measured on this build's encoders). Channels 0: whatever is listed.
+// none (measured on this build's encoders). Channels 0: whatever is listed;
+// MaxChannels: any count up to it (the WMA encoders take mono or stereo).
 struct TUnlistedAudioLimits {
   AVCodecID Codec;
   std::span<const int> Rates;
   int Channels;
+  int MaxChannels = 0;
 };
 constexpr int k8000[] = {8000};
 constexpr int k16000[] = {16000};
@@ -97,6 +99,7 @@ constexpr TUnlistedAudioLimits kUnlistedAudioLimits[] = {
     {AV_CODEC_ID_ADPCM_G726, k8000, 1},     {AV_CODEC_ID_ADPCM_G726LE, k8000, 1},
     {AV_CODEC_ID_NELLYMOSER, kNellymoserRates, 0}, {AV_CODEC_ID_ADPCM_SWF, kSwfAdpcmRates, 0},
     {AV_CODEC_ID_ROQ_DPCM, k22050, 0},
+    {AV_CODEC_ID_WMAV1, {}, 0, 2},          {AV_CODEC_ID_WMAV2, {}, 0, 2},
 };
 
 const TUnlistedAudioLimits* UnlistedLimits(const AVCodec* codec) {
@@ -117,10 +120,14 @@ std::vector<AVChannelLayout> SupportedLayouts(const AVCodec* codec) {
   std::vector<AVChannelLayout> layouts;
   if (codec->ch_layouts) {
     for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) layouts.push_back(*l);
-  } else if (const TUnlistedAudioLimits* limits = UnlistedLimits(codec); limits && limits->Channels > 0) {
-    AVChannelLayout layout{};
-    FF.av_channel_layout_default(&layout, limits->Channels);
-    layouts.push_back(layout);
+  } else if (const TUnlistedAudioLimits* limits = UnlistedLimits(codec)) {
+    const int from = limits->Channels > 0 ? limits->Channels : 1;
+    const int to = limits->Channels > 0 ? limits->Channels : limits->MaxChannels;
+    for (int channels = from; channels <= to; ++channels) {
+      AVChannelLayout layout{};
+      FF.av_channel_layout_default(&layout, channels);
+      layouts.push_back(layout);
+    }
   }
   return layouts;
 }
@@ -180,14 +187,21 @@ void ChoosePixelFormat(AVCodecContext& enc, const AVCodec* codec) {
 
 namespace {
 
-// Frame sizes encoders refuse (measured on the encoders of this build):
-// RealVideo 1.0 wants multiples of 16, 2.0 multiples of 4; any encoder wants
-// whole chroma samples, which the pixel format's subsampling tells.
+// Frame sizes encoders refuse (measured on the encoders of this build; the
+// others take any size, odd ones included): RealVideo 1.0 wants multiples of
+// 16, 2.0 multiples of 4, the WMV encoders an even width, and H.264 whole
+// chroma samples, which the pixel format's subsampling tells.
 struct TSizeRule {
   AVCodecID Codec;
-  int Multiple;
+  int MultipleW;
+  int MultipleH;
+  bool WholeChroma;
 };
-constexpr TSizeRule kSizeRules[] = {{AV_CODEC_ID_RV10, 16}, {AV_CODEC_ID_RV20, 4}};
+constexpr TSizeRule kSizeRules[] = {{AV_CODEC_ID_RV10, 16, 16, false},
+                                    {AV_CODEC_ID_RV20, 4, 4, false},
+                                    {AV_CODEC_ID_WMV1, 2, 1, false},
+                                    {AV_CODEC_ID_WMV2, 2, 1, false},
+                                    {AV_CODEC_ID_H264, 1, 1, true}};
 
 // H.263 (not H.263+) codes only its five picture formats.
 constexpr int kH263Sizes[][2] = {{1408, 1152}, {704, 576}, {352, 288}, {176, 144}, {128, 96}};
@@ -208,15 +222,15 @@ void FitFrameSize(void* sender, AVCodecContext& enc, const AVCodec* codec) {
     height = size[1];
   } else {
     int multipleW = 1, multipleH = 1;
-    if (const AVPixFmtDescriptor* desc = FF.av_pix_fmt_desc_get(enc.pix_fmt)) {
-      multipleW = 1 << desc->log2_chroma_w;
-      multipleH = 1 << desc->log2_chroma_h;
-    }
-    for (const auto& rule : kSizeRules)
-      if (rule.Codec == codec->id) {
-        multipleW = std::max(multipleW, rule.Multiple);
-        multipleH = std::max(multipleH, rule.Multiple);
+    for (const auto& rule : kSizeRules) {
+      if (rule.Codec != codec->id) continue;
+      multipleW = rule.MultipleW;
+      multipleH = rule.MultipleH;
+      if (const AVPixFmtDescriptor* desc = FF.av_pix_fmt_desc_get(enc.pix_fmt); desc && rule.WholeChroma) {
+        multipleW = std::max(multipleW, 1 << desc->log2_chroma_w);
+        multipleH = std::max(multipleH, 1 << desc->log2_chroma_h);
       }
+    }
     width = RoundDown(width, multipleW);
     height = RoundDown(height, multipleH);
   }

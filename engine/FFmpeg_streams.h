@@ -191,8 +191,8 @@ void ChooseChannelLayout(void* sender, AVCodecContext& enc, const AVCodec* codec
 // takes the encoder's first listed format.
 void ChoosePixelFormat(AVCodecContext& enc, const AVCodec* codec);
 
-// Rounds a frame size the encoder would refuse down to one it takes (whole
-// chroma samples, the multiples some encoders need, H.263's picture
+// Rounds a frame size the encoder would refuse down to one it takes (the
+// multiples some encoders need, H.264's whole chroma samples, H.263's picture
 // formats), warning with `sender` (the transcoder) when it changes it.
 void FitFrameSize(void* sender, AVCodecContext& enc, const AVCodec* codec);
 

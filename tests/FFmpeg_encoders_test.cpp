@@ -1,0 +1,383 @@
+// Every encoder that a preset names or that an output format picks by default,
+// through the task component as the application drives it: each converts the
+// inputs the presets meet (44.1 kHz stereo, 48 kHz 5.1, picture sizes the
+// encoder does not take as they are) into a file that decodes back with the
+// duration, frame size and channel count that the encoder's own limits allow.
+#include "FFEncode.h"
+
+#include "FFLoad.h"
+#include "LogCapture.h"
+#include "MediaFixtures.h"
+#include "TestSupport.h"
+#include "TranscodeHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// libvorbisenc keeps a block of its own set-up for more than two channels
+// past vorbis_info_clear: the bare library does so too (the fixture writer
+// shows it), so it is no fault of the engine's. Read by the leak checker of
+// the sanitizer build; an ordinary build never calls it.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:vorbis_encode_setup_init\n";
+}
+
+namespace {
+
+constexpr int InputFps = 25;
+constexpr double InputSeconds = 1.0;
+
+// ---- reading the output back ----------------------------------------------------------
+
+// One stream of a written file, decoded to the end.
+struct TDecodedStream {
+  std::string Codec;
+  std::uint32_t Tag = 0;
+  double Fps = 0;  // the reader's guess for video
+  int Frames = 0;
+  std::int64_t Samples = 0;
+  int LargestFrame = 0;  // samples of the longest decoded sound frame
+  std::set<std::pair<int, int>> Sizes;
+  std::set<std::pair<int, int>> Formats;  // (sample rate, channels) of the frames
+  int Errors = 0;
+  double VideoSeconds() const { return Fps > 0 ? Frames / Fps : 0; }
+  double AudioSeconds() const { return Formats.size() == 1 ? double(Samples) / Formats.begin()->first : 0; }
+};
+
+struct TDecodedFile {
+  bool Opened = false;
+  std::vector<std::pair<AVMediaType, TDecodedStream>> Streams;
+  int Count(AVMediaType type) const {
+    return int(std::count_if(Streams.begin(), Streams.end(), [&](const auto& s) { return s.first == type; }));
+  }
+  const TDecodedStream* Of(AVMediaType type) const {
+    for (const auto& s : Streams)
+      if (s.first == type) return &s.second;
+    return nullptr;
+  }
+};
+
+TDecodedFile DecodeFile(const std::string& path) {
+  TDecodedFile file;
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return file;
+  TInputContextPtr ic(raw);
+  if (FF.avformat_find_stream_info(raw, nullptr) < 0) return file;
+  file.Opened = true;
+  std::vector<TCodecContextPtr> decoders(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* st = ic->streams[i];
+    TDecodedStream s;
+    s.Codec = FF.avcodec_get_name(st->codecpar->codec_id);
+    s.Tag = st->codecpar->codec_tag;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      s.Fps = av_q2d(FF.av_guess_frame_rate(raw, st, nullptr));
+    file.Streams.emplace_back(st->codecpar->codec_type, s);
+    const AVCodec* codec = FF.avcodec_find_decoder(st->codecpar->codec_id);
+    decoders[i].reset(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
+    if (!decoders[i] || FF.avcodec_parameters_to_context(decoders[i].get(), st->codecpar) < 0) continue;
+    decoders[i]->pkt_timebase = st->time_base;
+    if (FF.avcodec_open2(decoders[i].get(), codec, nullptr) < 0) decoders[i].reset();
+  }
+  TPacketPtr pkt(FF.av_packet_alloc());
+  TFramePtr frame(FF.av_frame_alloc());
+  const auto receive = [&](unsigned i) {
+    TDecodedStream& s = file.Streams[i].second;
+    while (FF.avcodec_receive_frame(decoders[i].get(), frame.get()) >= 0) {
+      ++s.Frames;
+      if (file.Streams[i].first == AVMEDIA_TYPE_VIDEO) {
+        s.Sizes.emplace(frame->width, frame->height);
+      } else {
+        s.Samples += frame->nb_samples;
+        s.LargestFrame = std::max(s.LargestFrame, frame->nb_samples);
+        s.Formats.emplace(frame->sample_rate, frame->ch_layout.nb_channels);
+      }
+      FF.av_frame_unref(frame.get());
+    }
+  };
+  const auto send = [&](unsigned i, const AVPacket* p) {
+    if (!decoders[i]) return;
+    if (FF.avcodec_send_packet(decoders[i].get(), p) < 0) ++file.Streams[i].second.Errors;
+    receive(i);
+  };
+  while (FF.av_read_frame(raw, pkt.get()) >= 0) {
+    send(unsigned(pkt->stream_index), pkt.get());
+    FF.av_packet_unref(pkt.get());
+  }
+  for (unsigned i = 0; i < ic->nb_streams; ++i) send(i, nullptr);
+  return file;
+}
+
+// What the engine said at warning level and above, for the failure message.
+std::string Complaints(const TLogCapture& log) {
+  std::ostringstream out;
+  for (const TLogLine& line : log.Lines())
+    if (line.Level <= llWarning) out << "\n  log: " << line.Text;
+  return out.str();
+}
+
+// Runs one task; on a refusal or an error the test fails with the engine's
+// words.
+void Convert(const std::vector<std::string>& inputs, const std::string& output, const TOutputOptions& options) {
+  TLogCapture log(nullptr, llWarning);
+  TRun run;
+  ASSERT_TRUE(run.Build(inputs, output, options)) << "refused: " << run.SetUpError << Complaints(log);
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed && !end.HasError) << "ended with: \"" << end.ErrorText << "\"" << Complaints(log);
+}
+
+std::string TagText(std::uint32_t tag) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += char((tag >> (8 * i)) & 0xff);
+  return text;
+}
+
+class Encoders : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText(); }
+  TTempDir Dir;
+};
+
+// ---- video -------------------------------------------------------------------------
+
+struct TVideoRow {
+  const char* Name;
+  const char* Encoder;  // the record's VideoCodec; "" leaves the format's default
+  const char* Extension;
+  const char* Decoded;    // the codec a reader reports
+  const char* FrameSize;  // the record's FrameSize, "" keeps the source's
+  const char* Tag;        // the record's VideoTag, and the tag the file must carry
+  // The steps FFmpeg's encoder takes sizes in (1: any size, odd ones too):
+  // the output is the source size brought to a neighbouring step.
+  int StepW, StepH;
+};
+
+// The presets' video encoders, and the video formats' defaults: FLV presets
+// that name no encoder and every SWF preset get the format's, and a WMV
+// record without an encoder would.
+constexpr TVideoRow VideoRows[] = {
+    {"H264Mp4", "libx264", "mp4", "h264", "", "", 2, 2},
+    {"Mpeg4XvidAvi", "mpeg4", "avi", "mpeg4", "", "XVID", 1, 1},
+    {"Wmv2", "wmv2", "wmv", "wmv2", "", "", 2, 1},
+    {"WmvDefault", "", "wmv", "msmpeg4v3", "", "", 1, 1},
+    {"FlvFlv", "flv", "flv", "flv1", "", "", 1, 1},
+    {"FlvDefault", "", "flv", "flv1", "", "", 1, 1},
+    {"SwfDefault", "", "swf", "flv1", "", "", 1, 1},
+    {"H263ThreeGp", "h263", "3gp", "h263", "176x144", "", 1, 1},
+    {"Rv10Rm", "rv10", "rm", "rv10", "", "", 16, 16},
+    {"Rv20Rm", "rv20", "rm", "rv20", "", "", 4, 4},
+    {"MjpegAvi", "mjpeg", "avi", "mjpeg", "", "", 1, 1},
+    {"MjpegMov", "mjpeg", "mov", "mjpeg", "", "", 1, 1},
+    {"Svq1Mov", "svq1", "mov", "svq1", "", "", 1, 1},
+    {"Mpeg1Mpg", "mpeg1video", "mpg", "mpeg1video", "", "", 1, 1},
+    {"Mpeg2Mpg", "mpeg2video", "mpg", "mpeg2video", "", "", 1, 1},
+    {"Mpeg2Vob", "mpeg2video", "vob", "mpeg2video", "", "", 1, 1},
+    {"TheoraOgg", "libtheora", "ogg", "theora", "", "", 1, 1},
+    {"RawAvi", "rawvideo", "avi", "rawvideo", "", "", 1, 1},
+};
+
+struct TPictureSize {
+  const char* Name;
+  int Width, Height;
+};
+
+void PrintTo(const TVideoRow& row, std::ostream* os) { *os << row.Name; }
+void PrintTo(const TPictureSize& size, std::ostream* os) { *os << size.Name; }
+
+// 854 is not a multiple of 4, 360 not of 16, 321x241 not even.
+constexpr TPictureSize Sizes[] = {{"854x480", 854, 480}, {"360x640", 360, 640}, {"176x144", 176, 144},
+                                  {"321x241", 321, 241}};
+
+std::string VideoInput(const TPictureSize& size) {
+  TFixtureParams p;
+  p.container = "matroska";
+  p.videoCodec = "mpeg4";
+  p.width = size.Width;
+  p.height = size.Height;
+  p.fps = InputFps;
+  p.seconds = InputSeconds;
+  return FixtureFile(std::string("encoders-") + size.Name + ".mkv", p);
+}
+
+// Where a source side lands on an encoder that takes sizes in steps of `step`.
+bool FitsStep(int got, int source, int step) { return got > 0 && got % step == 0 && std::abs(got - source) < step; }
+
+class VideoEncoders : public Encoders, public ::testing::WithParamInterface<std::tuple<TVideoRow, TPictureSize>> {};
+
+TEST_P(VideoEncoders, ConvertWithTheWholeDurationAtASizeTheEncoderTakes) {
+  const auto& [row, size] = GetParam();
+  if (*row.Encoder) {
+    ASSERT_TRUE(HasEncoder(row.Encoder)) << "this build lacks " << row.Encoder;
+  }
+  const std::string input = VideoInput(size);
+  ASSERT_FALSE(input.empty());
+  TOutputOptions o = Record(row.Encoder, "");
+  o.FrameSize = row.FrameSize;
+  o.VideoTag = row.Tag;
+  const std::string out = Dir.file(std::string("out.") + row.Extension);
+  ASSERT_NO_FATAL_FAILURE(Convert({input}, out, o));
+
+  const TDecodedFile file = DecodeFile(out);
+  ASSERT_TRUE(file.Opened);
+  ASSERT_EQ(file.Count(AVMEDIA_TYPE_VIDEO), 1);
+  EXPECT_EQ(file.Count(AVMEDIA_TYPE_AUDIO), 0);
+  const TDecodedStream& v = *file.Of(AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(v.Codec, row.Decoded);
+  if (*row.Tag) {
+    EXPECT_EQ(TagText(v.Tag), row.Tag);
+  }
+  EXPECT_EQ(v.Errors, 0);
+  ASSERT_GT(v.Fps, 0);
+  EXPECT_NEAR(v.VideoSeconds(), InputSeconds, 1 / v.Fps + 1e-9) << v.Frames << " pictures at " << v.Fps;
+  ASSERT_EQ(v.Sizes.size(), 1u) << "every picture has one size";
+  const auto [w, h] = *v.Sizes.begin();
+  if (*row.FrameSize) {
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), row.FrameSize);
+  } else {
+    EXPECT_TRUE(FitsStep(w, size.Width, row.StepW) && FitsStep(h, size.Height, row.StepH))
+        << w << "x" << h << " from " << size.Name << " in steps of " << row.StepW << "x" << row.StepH;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VideoEncoders, ::testing::Combine(::testing::ValuesIn(VideoRows), ::testing::ValuesIn(Sizes)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).Name) + "_" +
+                                  std::to_string(std::get<1>(info.param).Width) + "x" +
+                                  std::to_string(std::get<1>(info.param).Height);
+                         });
+
+// ---- audio -------------------------------------------------------------------------
+
+struct TAudioRow {
+  const char* Name;
+  const char* Encoder;  // the record's AudioCodec; "" leaves the format's default
+  const char* Extension;
+  const char* Decoded;
+  int MaxChannels;  // the encoder's most; 0 for as many as the input has
+  int OnlyRate;     // the one rate the encoder takes; 0 keeps the input's
+};
+
+// The presets' audio encoders and the audio defaults of the formats whose
+// presets name none (M4A, MP2, RM, 3GP).
+constexpr TAudioRow AudioRows[] = {
+    {"AacMp4", "aac", "mp4", "aac", 0, 0},
+    {"AacM4a", "aac", "m4a", "aac", 0, 0},
+    {"M4aDefault", "", "m4a", "aac", 0, 0},
+    {"Mp3", "libmp3lame", "mp3", "mp3", 2, 0},
+    {"VorbisOgg", "libvorbis", "ogg", "vorbis", 0, 0},
+    {"Mp2Mpg", "mp2", "mpg", "mp2", 2, 0},
+    {"Mp2Default", "", "mp2", "mp2", 2, 0},
+    {"Ac3", "ac3", "ac3", "ac3", 0, 0},
+    {"RmDefault", "", "rm", "ac3", 0, 0},
+    {"Wmav2Asf", "wmav2", "asf", "wmav2", 2, 0},
+    {"Wmav2Wma", "wmav2", "wma", "wmav2", 2, 0},
+    {"Flac", "flac", "flac", "flac", 0, 0},
+    {"PcmS16Wav", "pcm_s16le", "wav", "pcm_s16le", 0, 0},
+    {"PcmS24Wav", "pcm_s24le", "wav", "pcm_s24le", 0, 0},
+    {"PcmS32Wav", "pcm_s32le", "wav", "pcm_s32le", 0, 0},
+    {"AdpcmImaQtMov", "adpcm_ima_qt", "mov", "adpcm_ima_qt", 2, 0},
+    {"AmrNbThreeGp", "libopencore_amrnb", "3gp", "amr_nb", 1, 8000},
+    {"AmrNbAmr", "libopencore_amrnb", "amr", "amr_nb", 1, 8000},
+    {"ThreeGpDefault", "", "3gp", "amr_nb", 1, 8000},
+};
+
+struct TSoundInput {
+  const char* Name;
+  int SampleRate, Channels;
+};
+
+void PrintTo(const TAudioRow& row, std::ostream* os) { *os << row.Name; }
+void PrintTo(const TSoundInput& sound, std::ostream* os) { *os << sound.Name; }
+
+constexpr TSoundInput SoundInputs[] = {{"Stereo44100", 44100, 2}, {"Surround48000", 48000, 6}};
+
+std::string AudioInput(const TSoundInput& sound) {
+  TFixtureParams p;
+  p.container = "wav";
+  p.audioCodec = "pcm_s16le";
+  p.sampleRate = sound.SampleRate;
+  p.channels = sound.Channels;
+  p.seconds = InputSeconds;
+  return FixtureFile(std::string("encoders-") + sound.Name + ".wav", p);
+}
+
+class AudioEncoders : public Encoders, public ::testing::WithParamInterface<std::tuple<TAudioRow, TSoundInput>> {};
+
+TEST_P(AudioEncoders, ConvertWithTheWholeDurationWithinTheEncodersLimits) {
+  const auto& [row, sound] = GetParam();
+  if (*row.Encoder) {
+    ASSERT_TRUE(HasEncoder(row.Encoder)) << "this build lacks " << row.Encoder;
+  }
+  const std::string input = AudioInput(sound);
+  ASSERT_FALSE(input.empty());
+  const std::string out = Dir.file(std::string("out.") + row.Extension);
+  ASSERT_NO_FATAL_FAILURE(Convert({input}, out, Record("", row.Encoder)));
+
+  const TDecodedFile file = DecodeFile(out);
+  ASSERT_TRUE(file.Opened);
+  ASSERT_EQ(file.Count(AVMEDIA_TYPE_AUDIO), 1);
+  EXPECT_EQ(file.Count(AVMEDIA_TYPE_VIDEO), 0);
+  const TDecodedStream& a = *file.Of(AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(a.Codec, row.Decoded);
+  EXPECT_EQ(a.Errors, 0);
+  const int channels = row.MaxChannels ? std::min(row.MaxChannels, sound.Channels) : sound.Channels;
+  const int rate = row.OnlyRate ? row.OnlyRate : sound.SampleRate;
+  ASSERT_EQ(a.Formats, (std::set<std::pair<int, int>>{{rate, channels}})) << "(rate, channels) of the frames";
+  // One frame either way: encoders prime and pad to whole frames.
+  EXPECT_NEAR(a.AudioSeconds(), InputSeconds, double(a.LargestFrame) / rate + 1e-9)
+      << a.Samples << " samples in frames of up to " << a.LargestFrame;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AudioEncoders,
+                         ::testing::Combine(::testing::ValuesIn(AudioRows), ::testing::ValuesIn(SoundInputs)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
+                         });
+
+// ---- join across inputs of different shapes --------------------------------------------
+
+// The output's picture size, rate and channels are those the last input
+// opened left as the defaults; the first input is scaled, resampled and
+// mixed down to them, and both follow one after the other.
+TEST_F(Encoders, JoinEncodesInputsOfDifferentSizesAndRatesIntoOneTimeLine) {
+  ASSERT_TRUE(HasEncoder("libx264")) << "this build lacks libx264";
+  TFixtureParams first = FixtureClipA();
+  first.width = 320;
+  first.height = 240;
+  first.seconds = InputSeconds;
+  // PCM: the sources' sound lasts exactly as long as their pictures.
+  first.audioCodec = "pcm_s16le";
+  TFixtureParams second = first;
+  second.width = 176;
+  second.height = 144;
+  second.sampleRate = 48000;
+  second.channels = 1;
+  const std::string a = FixtureFile("encoders-join-320x240-44100-2.mkv", first);
+  const std::string b = FixtureFile("encoders-join-176x144-48000-1.mkv", second);
+  ASSERT_FALSE(a.empty() || b.empty());
+  TOutputOptions o = Record("libx264", "aac");
+  o.Join = true;
+  const std::string out = Dir.file("join.mp4");
+  ASSERT_NO_FATAL_FAILURE(Convert({a, b}, out, o));
+
+  const TDecodedFile file = DecodeFile(out);
+  ASSERT_TRUE(file.Opened);
+  const TDecodedStream* v = file.Of(AVMEDIA_TYPE_VIDEO);
+  const TDecodedStream* s = file.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(v && s);
+  EXPECT_EQ(v->Frames, 2 * InputFps * InputSeconds);
+  EXPECT_EQ(v->Sizes, (std::set<std::pair<int, int>>{{176, 144}}));
+  EXPECT_EQ(s->Formats, (std::set<std::pair<int, int>>{{48000, 1}}));
+  EXPECT_NEAR(v->VideoSeconds(), 2 * InputSeconds, 1.0 / InputFps + 1e-9);
+  EXPECT_NEAR(s->AudioSeconds(), 2 * InputSeconds, double(s->LargestFrame) / 48000 + 1e-9);
+}
+
+}  // namespace
