@@ -250,6 +250,30 @@ TEST_F(VideoOutput, ASizeChangeMidRunIsScaledToTheOutputSize) {
   EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 100);
 }
 
+TEST_F(VideoOutput, AnInputThatChangesSizeKeepsTheOutputSize) {
+  TFixtureParams p = FixtureClipA();
+  p.container = "mpegts";
+  p.videoCodec = "mpeg2video";
+  p.sizeChangeAt = 25;
+  p.changedWidth = 320;
+  p.changedHeight = 240;
+  const std::string input = FixtureFile("video-size-change.ts", p);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log;
+  TRun run;
+  const std::string out = Dir.file("steady.mkv");
+  ASSERT_TRUE(run.Build({input}, out, Record("mpeg4", "mp2"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  int changes = 0;
+  for (const auto& line : log.Lines())
+    if (line.Text == "Input Stream #0.0 frame size changed to 320x240, yuv420p") ++changes;
+  EXPECT_EQ(changes, 1);
+  const TProbe probe = Probe(out, true);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->Width, 160);
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, Probe(input, true).Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames);
+}
+
 TEST_F(VideoOutput, PreviewBitmapsStartWithTheFirstPicture) {
   TRun run;
   std::vector<int> frames;
