@@ -549,38 +549,18 @@ double SampleAt(const AVFrame& f, int channel, int i) {
 
 TDecodedAudio DecodeAudio(const std::string& path) {
   TDecodedAudio result;
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return result;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return result;
-  const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (index < 0) return result;
-  const AVCodecParameters* par = ic->streams[index]->codecpar;
-  const AVCodec* codec = FF.avcodec_find_decoder(par->codec_id);
-  TCodecContextPtr dec(FF.avcodec_alloc_context3(codec));
-  FF.avcodec_parameters_to_context(dec.get(), par);
-  if (FF.avcodec_open2(dec.get(), codec, nullptr) < 0) return result;
-  TPacketPtr pkt(FF.av_packet_alloc());
-  TFramePtr frame(FF.av_frame_alloc());
-  auto take = [&] {
-    while (FF.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
-      result.Rate = frame->sample_rate;
-      result.Channels = frame->ch_layout.nb_channels;
-      result.SumOfSquares.resize(static_cast<std::size_t>(result.Channels));
-      for (int c = 0; c < result.Channels; ++c)
-        for (int i = 0; i < frame->nb_samples; ++i) {
-          const double v = SampleAt(*frame, c, i);
-          result.SumOfSquares[static_cast<std::size_t>(c)] += v * v;
-        }
-      result.Samples += frame->nb_samples;
-      FF.av_frame_unref(frame.get());
-    }
-  };
-  while (FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
-    if (pkt->stream_index == index && FF.avcodec_send_packet(dec.get(), pkt.get()) >= 0) take();
-    FF.av_packet_unref(pkt.get());
-  }
-  if (FF.avcodec_send_packet(dec.get(), nullptr) >= 0) take();
+  ForEachDecodedFrame(path, AVMEDIA_TYPE_AUDIO, [&](const AVFrame& frame) {
+    result.Rate = frame.sample_rate;
+    result.Channels = frame.ch_layout.nb_channels;
+    result.SumOfSquares.resize(static_cast<std::size_t>(result.Channels));
+    for (int c = 0; c < result.Channels; ++c)
+      for (int i = 0; i < frame.nb_samples; ++i) {
+        const double v = SampleAt(frame, c, i);
+        result.SumOfSquares[static_cast<std::size_t>(c)] += v * v;
+      }
+    result.Samples += frame.nb_samples;
+    return true;
+  });
   result.Ok = result.Samples > 0;
   return result;
 }

@@ -64,28 +64,12 @@ class VideoOutput : public ::testing::Test {
 
 // The V sample (red difference) of one pixel of the first picture of a file.
 int FirstPictureV(const std::string& path, int x, int y) {
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
-  TInputContextPtr ic(raw);
-  FF.avformat_find_stream_info(ic.get(), nullptr);
-  const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return -1;
-  const AVCodec* codec = FF.avcodec_find_decoder(ic->streams[index]->codecpar->codec_id);
-  TCodecContextPtr dec(FF.avcodec_alloc_context3(codec));
-  FF.avcodec_parameters_to_context(dec.get(), ic->streams[index]->codecpar);
-  if (FF.avcodec_open2(dec.get(), codec, nullptr) < 0) return -1;
-  TPacketPtr pkt(FF.av_packet_alloc());
-  TFramePtr frame(FF.av_frame_alloc());
-  while (FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
-    const bool mine = pkt->stream_index == index;
-    if (mine) FF.avcodec_send_packet(dec.get(), pkt.get());
-    FF.av_packet_unref(pkt.get());
-    if (mine && FF.avcodec_receive_frame(dec.get(), frame.get()) >= 0)
-      return frame->data[2][(y / 2) * frame->linesize[2] + x / 2];
-  }
-  FF.avcodec_send_packet(dec.get(), nullptr);
-  if (FF.avcodec_receive_frame(dec.get(), frame.get()) >= 0) return frame->data[2][(y / 2) * frame->linesize[2] + x / 2];
-  return -1;
+  int v = -1;
+  ForEachDecodedFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    v = frame.data[2][(y / 2) * frame.linesize[2] + x / 2];
+    return false;
+  });
+  return v;
 }
 
 TEST_F(VideoOutput, HooksPaintIntoTheOutputOnlyWhenWrittenBack) {

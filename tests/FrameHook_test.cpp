@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
+#include "TranscodeHarness.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -379,35 +380,15 @@ struct TLuma {
 
 TLuma MeanLuma(const std::string& path) {
   TLuma result;
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return result;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return result;
-  const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) return result;
-  const AVCodecParameters* par = ic->streams[index]->codecpar;
-  const AVCodec* codec = FF.avcodec_find_decoder(par->codec_id);
-  TCodecContextPtr dec(FF.avcodec_alloc_context3(codec));
-  FF.avcodec_parameters_to_context(dec.get(), par);
-  if (FF.avcodec_open2(dec.get(), codec, nullptr) < 0) return result;
-  TPacketPtr pkt(FF.av_packet_alloc());
-  TFramePtr frame(FF.av_frame_alloc());
   double sum = 0;
   std::int64_t samples = 0;
-  auto receive = [&] {
-    while (FF.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
-      for (int y = 0; y < frame->height; ++y)
-        for (int x = 0; x < frame->width; ++x) sum += frame->data[0][y * frame->linesize[0] + x];
-      samples += static_cast<std::int64_t>(frame->width) * frame->height;
-      ++result.Pictures;
-      FF.av_frame_unref(frame.get());
-    }
-  };
-  while (FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
-    if (pkt->stream_index == index && FF.avcodec_send_packet(dec.get(), pkt.get()) >= 0) receive();
-    FF.av_packet_unref(pkt.get());
-  }
-  if (FF.avcodec_send_packet(dec.get(), nullptr) >= 0) receive();
+  ForEachDecodedFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x) sum += frame.data[0][y * frame.linesize[0] + x];
+    samples += static_cast<std::int64_t>(frame.width) * frame.height;
+    ++result.Pictures;
+    return true;
+  });
   if (samples > 0) result.Mean = sum / static_cast<double>(samples);
   return result;
 }

@@ -112,6 +112,39 @@ inline TProbe Probe(const std::string& path, bool decode = false) {
   return probe;
 }
 
+// Decodes the best stream of `type` in a file to its end, handing every
+// frame to `take` (which returns false to stop early). False when the file
+// or its decoder cannot be opened.
+inline bool ForEachDecodedFrame(const std::string& path, AVMediaType type,
+                                const std::function<bool(const AVFrame&)>& take) {
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+  TInputContextPtr ic(raw);
+  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return false;
+  const int index = FF.av_find_best_stream(ic.get(), type, -1, -1, nullptr, 0);
+  if (index < 0) return false;
+  const AVCodecParameters* par = ic->streams[index]->codecpar;
+  const AVCodec* codec = FF.avcodec_find_decoder(par->codec_id);
+  TCodecContextPtr dec(FF.avcodec_alloc_context3(codec));
+  if (!dec || FF.avcodec_parameters_to_context(dec.get(), par) < 0 || FF.avcodec_open2(dec.get(), codec, nullptr) < 0)
+    return false;
+  TPacketPtr pkt(FF.av_packet_alloc());
+  TFramePtr frame(FF.av_frame_alloc());
+  bool more = true;
+  auto receive = [&] {
+    while (more && FF.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+      more = take(*frame);
+      FF.av_frame_unref(frame.get());
+    }
+  };
+  while (more && FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index && FF.avcodec_send_packet(dec.get(), pkt.get()) >= 0) receive();
+    FF.av_packet_unref(pkt.get());
+  }
+  if (more && FF.avcodec_send_packet(dec.get(), nullptr) >= 0) receive();
+  return true;
+}
+
 // One task through the component, as the application runs it.
 struct TRun {
   TFFEncoder Encoder;
