@@ -267,8 +267,7 @@ void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& 
                                                       : FF.av_rescale_q(ist.Pts, AV_TIME_BASE_Q, outTb)) -
                            startOffset;
   const std::int64_t duration = FF.av_rescale_q(pkt.duration, inTb, outTb);
-  if (!ScratchPacket) ScratchPacket.reset(FF.av_packet_alloc());
-  AVPacket* out = ScratchPacket.get();
+  AVPacket* out = Scratch();
   // The last output to take the packet takes it over; others share its data.
   if (lastUse)
     FF.av_packet_move_ref(out, &pkt);
@@ -301,13 +300,18 @@ void TTranscodeRun::FlushEncoder(TOutputStream& ost) {
   }
 }
 
+AVPacket* TTranscodeRun::Scratch() {
+  if (!ScratchPacket) ScratchPacket.reset(FF.av_packet_alloc());
+  if (!ScratchPacket) throw FFmpegException("Could not allocate packet");
+  return ScratchPacket.get();
+}
+
 int TTranscodeRun::EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char* failText) {
   AVCodecContext* enc = ost.EncoderContext();
   int ret = FF.avcodec_send_frame(enc, frame);
   if (ret == AVERROR_EOF && !frame) return 0;
   if (ret < 0) throw FFmpegException(failText);
-  if (!ScratchPacket) ScratchPacket.reset(FF.av_packet_alloc());
-  AVPacket* pkt = ScratchPacket.get();
+  AVPacket* pkt = Scratch();
   TOutputStream& shared = Shared(ost);
   int last = 0;
   for (;;) {

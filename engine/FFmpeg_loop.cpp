@@ -271,20 +271,10 @@ void TTranscodeRun::EndOfRun() {
     if (ret < 0) throw FFmpegException(PrintError("av_write_trailer()", ret));
   }
   PrintReport(true, -1);
-  // Encoders and decoders are closed here, on the normal path; each leaves
-  // its list under the lock and is freed outside it (closing may log).
-  auto close = [](TCustomFFmpeg::TOpenCodecList& list, TCodecContextPtr* owner) {
-    {
-      std::lock_guard lock(GlobalCodecLock());
-      TCustomFFmpeg::RemoveOpenCodec(list, owner);
-    }
-    if (*owner) FF.av_freep(&(*owner)->stats_in);
-    owner->reset();
-  };
-  for (std::size_t i = 0; i < (Join ? static_cast<std::size_t>(CopyWidth) : OutputStreams.size()); ++i)
-    if (OutputStreams[i]->EncodingNeeded && !OutputStreams[i]->Master) close(T.FOpenEncoders, &OutputStreams[i]->Enc);
-  for (auto& ist : InputStreams)
-    if (ist->DecodingNeeded) close(T.FOpenDecoders, ist->DecOwner);
+  // Every open encoder and decoder is in the lists, which close them outside
+  // the codec lock (closing may log).
+  T.CloseListedEncoders();
+  T.CloseListedDecoders();
   T.Completed = !T.StopRequested;
   FreeTranscodeState();
 }

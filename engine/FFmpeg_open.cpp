@@ -69,11 +69,7 @@ void TTranscodeRun::OpenEncoders() {
     const AVCodec* codec = i < byName.size() && byName[i] ? byName[i] : FF.avcodec_find_encoder(enc->codec_id);
     const std::string where = FormatText("output stream #%d.%d (%s)", ost.FileIndex, ost.StreamIndex,
                                          MediaTypeName(enc->codec_type));
-    auto fail = [&](const std::string& text) {
-      DumpStreamMapping();
-      LogMessage(&T, llError, text);
-      throw FFmpegException(text);
-    };
+    auto fail = [this](const std::string& text) { FailAfterMapping(text); };
     if (!codec) fail(FormatText("Encoder (codec id %d) not found for %s", static_cast<int>(enc->codec_id), where));
     if (AVCodecContext* dec = SourceOf(ost).Dec(); dec && dec->subtitle_header && !enc->subtitle_header) {
       enc->subtitle_header = static_cast<std::uint8_t*>(FF.av_mallocz(dec->subtitle_header_size + 1));
@@ -116,11 +112,7 @@ void TTranscodeRun::OpenDecoders() {
     const AVMediaType type = ist.Stream->codecpar->codec_type;
     const std::string where =
         FormatText("input stream #%d.%d (%s)", ist.FileIndex, ist.StreamIndex, MediaTypeName(type));
-    auto fail = [&](const std::string& text) {
-      DumpStreamMapping();
-      LogMessage(&T, llError, text);
-      throw FFmpegException(text);
-    };
+    auto fail = [this](const std::string& text) { FailAfterMapping(text); };
     const AVCodec* codec = ist.Decoder ? ist.Decoder : FF.avcodec_find_decoder(ist.Stream->codecpar->codec_id);
     if (!codec)
       fail(FormatText("Decoder (codec id %d) not found for %s", static_cast<int>(ist.Stream->codecpar->codec_id),
@@ -139,8 +131,11 @@ void TTranscodeRun::OpenDecoders() {
 
 void TTranscodeRun::CheckMetadataMapIndex(int index, int count, const char* kind) {
   if (index >= 0 && index < count) return;
+  FailAfterMapping(FormatText("Invalid %s index %d while processing metadata maps", kind, index));
+}
+
+void TTranscodeRun::FailAfterMapping(const std::string& text) {
   DumpStreamMapping();
-  const std::string text = FormatText("Invalid %s index %d while processing metadata maps", kind, index);
   LogMessage(&T, llError, text);
   throw FFmpegException(text);
 }
@@ -165,15 +160,10 @@ void TTranscodeRun::ApplyMetadataMaps() {
 
   for (const TChapterMap& map : T.Opt.ChapterMaps) {
     if (map.InFile < 0 || map.OutFile < 0) continue;
-    auto fail = [&](const std::string& text) {
-      DumpStreamMapping();
-      LogMessage(&T, llError, text);
-      throw FFmpegException(text);
-    };
     if (map.InFile >= static_cast<int>(InputFiles.size()))
-      fail(FormatText("Invalid input file index %d in chapter mapping.", map.InFile));
+      FailAfterMapping(FormatText("Invalid input file index %d in chapter mapping.", map.InFile));
     if (map.OutFile >= static_cast<int>(OutputFiles.size()))
-      fail(FormatText("Invalid output file index %d in chapter mapping.", map.OutFile));
+      FailAfterMapping(FormatText("Invalid output file index %d in chapter mapping.", map.OutFile));
     // In join mode every entry is the one container: copy into it once.
     AVFormatContext* out = OutputFiles[static_cast<std::size_t>(map.OutFile)];
     if (Join && std::find(CopiedChapterTargets.begin(), CopiedChapterTargets.end(),
@@ -238,13 +228,9 @@ void TTranscodeRun::WriteHeaders() {
     SetupBitstreamFilters(ost, ost.Stream->codecpar, ost.Stream->time_base);
   }
   for (std::size_t i = 0; i < files; ++i) {
-    if (FF.avformat_write_header(OutputFiles[i], nullptr) < 0) {
-      DumpStreamMapping();
-      const std::string text =
-          FormatText("Could not write header for output file #%d (incorrect codec parameters ?)", static_cast<int>(i));
-      LogMessage(&T, llError, text);
-      throw FFmpegException(text);
-    }
+    if (FF.avformat_write_header(OutputFiles[i], nullptr) < 0)
+      FailAfterMapping(FormatText("Could not write header for output file #%d (incorrect codec parameters ?)",
+                                  static_cast<int>(i)));
     HeadersWritten = true;
   }
   const bool allRtp = files > 0 && std::all_of(OutputFiles.begin(), OutputFiles.begin() + static_cast<long>(files),

@@ -87,6 +87,10 @@ void ScaleAudioVolume(std::uint8_t* data, int size, AVSampleFormat packedFormat,
 // raises "Cannot allocate temp picture, check pix fmt".
 TFramePtr NewEncoderPicture(const AVCodecContext& enc);
 
+// A scaler from pictures of the given shape to the encoder's size and
+// format; raises "Cannot get resampling context".
+TSwsContextPtr NewScaler(int width, int height, AVPixelFormat format, const AVCodecContext& enc, int flags);
+
 // The video sync rule: how many frames a picture becomes (0 drops it) and the
 // output position it starts at. `syncPosition` is the input time in encoder
 // ticks, `syncOpts` the next output position.
@@ -148,6 +152,8 @@ class TTranscodeRun {
   void OpenDecoders();
   void ApplyMetadataMaps();
   void CheckMetadataMapIndex(int index, int count, const char* kind);
+  // A set-up error: the stream mapping first, then the text logged and raised.
+  [[noreturn]] void FailAfterMapping(const std::string& text);
   void CopyDefaultChapters();
   void WriteHeaders();
   void DumpStreamMapping();
@@ -181,6 +187,7 @@ class TTranscodeRun {
   void FlushEncoder(TOutputStream& ost);
   std::vector<const AVCodecContext*> FlushedEncoders;
   // Reused for every packet written and every filtered picture.
+  AVPacket* Scratch();
   TPacketPtr ScratchPacket;
   TFramePtr FilteredFrame;
   // Encoded bytes counted for the report.

@@ -290,10 +290,8 @@ void TTranscodeRun::SetupEncoding(int index, TOutputStream& ost, TInputStream& i
       if (ost.VideoResample && !T.FVideoFiltersSet) {
         ost.TempPicture = NewEncoderPicture(*enc);
         T.Opt.ScalerFlags = swsFlags;
-        ost.ScalerContext.reset(FF.sws_getContext(in->width, in->height, static_cast<AVPixelFormat>(in->format),
-                                                  enc->width, enc->height, enc->pix_fmt, swsFlags, nullptr,
-                                                  nullptr, nullptr));
-        if (!ost.ScalerContext) throw FFmpegException("Cannot get resampling context");
+        ost.ScalerContext =
+            NewScaler(in->width, in->height, static_cast<AVPixelFormat>(in->format), *enc, swsFlags);
         ost.SetupHeight = in->height;
         ost.SetupWidth = in->width;
       }

@@ -83,6 +83,13 @@ TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double s
   return d;
 }
 
+TSwsContextPtr NewScaler(int width, int height, AVPixelFormat format, const AVCodecContext& enc, int flags) {
+  TSwsContextPtr scaler(FF.sws_getContext(width, height, format, enc.width, enc.height, enc.pix_fmt, flags, nullptr,
+                                          nullptr, nullptr));
+  if (!scaler) throw FFmpegException("Cannot get resampling context");
+  return scaler;
+}
+
 void TTranscodeRun::PreprocessVideoFrame(TInputStream& ist, AVFrame* picture) {
   ++ist.PictureCount;
   const auto& opt = T.Opt;
@@ -196,12 +203,9 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
     shared.ResamplePixFmt = picture->format;
   }
   if (picture->width != enc->width || picture->height != enc->height || picture->format != enc->pix_fmt) {
-    if (!shared.ScalerContext) {
-      shared.ScalerContext.reset(FF.sws_getContext(picture->width, picture->height,
-                                                   static_cast<AVPixelFormat>(picture->format), enc->width,
-                                                   enc->height, enc->pix_fmt, ScalerFlags(), nullptr, nullptr, nullptr));
-      if (!shared.ScalerContext) throw FFmpegException("Cannot get resampling context");
-    }
+    if (!shared.ScalerContext)
+      shared.ScalerContext = NewScaler(picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
+                                       *enc, ScalerFlags());
     // The encoder may still hold the previous picture: a new buffer then.
     if (!shared.TempPicture || !FF.av_frame_is_writable(shared.TempPicture.get())) {
       shared.TempPicture = NewEncoderPicture(*enc);
