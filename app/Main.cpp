@@ -181,8 +181,11 @@ void TFormMain::BuildForm() {
   connect(PageControlMain, &QTabWidget::currentChanged, this, [this] { UpdateWizardPage(); });
 
   BuildModePage();
+  BuildFileListPage();
   BuildTargetPage();
   BuildSummaryPages();
+  BuildConvertPages();
+  BuildDownloadPages();
 
   // Everything sits on the skin.
   suiSkinFormMain->lower();
@@ -329,9 +332,21 @@ void TFormMain::HandOverPendingLog(TFormLog& log) {
 }
 
 void TFormMain::customEvent(QEvent* event) {
-  if (event->type() == WM_AFTERCREATE) {
-    WMAfterCreate();
-    return;
+  switch (static_cast<int>(event->type())) {
+    case WM_AFTERCREATE:
+      WMAfterCreate();
+      return;
+    case WM_STARTCONVERT:
+      WMStartConvert();
+      return;
+    case WM_NEXTDOWNLOAD:
+      WMNextDownload();
+      return;
+    case WM_NEXTQUALITY:
+      WMNextQuality();
+      return;
+    default:
+      break;
   }
   QWidget::customEvent(event);
 }
@@ -390,6 +405,7 @@ void TFormMain::FormCloseQuery() {
   FFEncoder.OnVideoInputHook.Set(nullptr);
   FFEncoder.OnVideoOutputHook.Set(nullptr);
   FFEncoder.StopTasks(true);
+  AbortDownloads();
   if (FWatchingClipboard) {
     disconnect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TFormMain::ClipboardChanged);
     FWatchingClipboard = false;
@@ -409,4 +425,4 @@ void TFormMain::FormClose() {
   for (const QString& text : errors) ShowMessageBox(this, text, AppTitle(), MB_OK | MB_ICONERROR);
 }
 
-void TFormMain::FormDestroy() { Thumbnails.clear(); }
+void TFormMain::FormDestroy() {}

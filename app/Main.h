@@ -17,15 +17,25 @@
 #include <array>
 #include <vector>
 
+class FileListModel;
 class ImageButton;
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QProgressBar;
+class QPlainTextEdit;
+class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QTabWidget;
+class QTreeWidget;
 class SkinBackground;
 class TFormLog;
+class WinHttp;
 
 // The main window's private messages, posted to it (WM_CONVERTDONE is sent
 // from a notifier thread as a blocking queued call instead).
@@ -120,8 +130,57 @@ class TFormMain : public QWidget {
   QLabel* LabelFinishedDownloading1;
   QLabel* LabelFinishedDownloading2;
 
-  // Pictures of the converted files' rows, one per row of the file list.
-  std::vector<QImage> Thumbnails;
+  // ==== navigation (Main_wizard.cpp) and help (Main_help.cpp)
+  void ActionNextExecute();
+  void ActionBackExecute();
+  void ActionExitExecute();
+  void PageControlMainChange();
+  void ImageDownloadVideoClick();
+  void ImageConvertVideoClick();
+  // ---- help (Main_help.cpp)
+  // ==== end navigation and help
+
+  // ==== file list page (Main_filelist.cpp)
+  QListView* NextGrid = nullptr;
+  // The rows of the file list; each row owns its 128x88 thumbnail.
+  FileListModel* FileList = nullptr;
+  void BuildFileListPage();
+  // Probes and lists the files in order; failures go to the failed-files
+  // dialog once the rest are in.
+  void AddFiles(const QStringList& names);
+  // ==== end file list page
+
+  // ==== target page (Main_target.cpp)
+  void ApplyOutputSettings();
+  void ReadOutputSettings();
+  // ==== end target page
+
+  // ==== conversion run and join (Main_convert.cpp)
+  // Builds the progress and summary pages (Step3, Step4).
+  void BuildConvertPages();
+  QTreeWidget* ListViewConverting = nullptr;
+  QCheckBox* CheckBoxPlayASound = nullptr;
+  QCheckBox* CheckBoxShutdown = nullptr;
+  void WMStartConvert();
+  // ==== end conversion run and join
+
+  // ==== download road (Main_download.cpp)
+  // Builds the link, progress and summary pages (Step5, Step6, Step7).
+  void BuildDownloadPages();
+  QTreeWidget* ListViewInputURL = nullptr;
+  QTreeWidget* ListViewURLDownload = nullptr;
+  WinHttp* WinHTTPGetInfoFileURL = nullptr;
+  WinHttp* WinHTTPDownloadInfoFile = nullptr;
+  WinHttp* WinHTTPDownload = nullptr;
+  void ApplyDownloadSettings();
+  void ReadDownloadSettings();
+  void FillDownloadList();
+  void StartDownloads();
+  void WMNextDownload();
+  void WMNextQuality();
+  // Aborts whichever of the three transfers runs (close and Exit).
+  void AbortDownloads();
+  // ==== end download road
 
   // ---- set-up steps, in the order FormCreate runs them
   void ApplyEdition();
@@ -153,6 +212,9 @@ class TFormMain : public QWidget {
   void customEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Dropped files (Main_filelist.cpp).
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildForm();

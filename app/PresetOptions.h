@@ -1,0 +1,35 @@
+// The chosen target and preset as the engine's output description of one
+// task: codec names, rates, sizes, option text, and a unique output name.
+#pragma once
+
+#include "FFEncode.h"
+
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+
+class TFFDecoder;
+
+// The output names given to the tasks of one batch, so that two inputs with
+// the same name part do not get the same output file. One per batch.
+class TBatchNamer {
+ public:
+  // `name` made unique against the folder's entries and the names given
+  // before (MakeUniqueFileName's numbering); the result is then taken.
+  QString UniqueName(const QString& name, const QString& folder);
+
+ private:
+  QSet<QString> FGiven;
+};
+
+// The extension (with its dot) of the chosen class and format; "" for
+// values out of range.
+QString GetOutputExtension();
+
+// The record for an input file of that name whose first audio stream has
+// that bit rate (-1: none or unknown).
+void MakeOutputOptionsFor(const QString& inputFileName, std::int64_t firstAudioBitRate, TOutputOptions& out,
+                          TBatchNamer& namer);
+// The same for the file open in the probe decoder.
+void MakeOutputOptions(TFFDecoder& decoder, TOutputOptions& out, TBatchNamer& namer);
