@@ -7,6 +7,10 @@
 #include <QString>
 #include <QWidget>
 
+// The client area of a wizard page.
+inline constexpr int MainPageWidth = 555;
+inline constexpr int MainPageHeight = 420;
+
 template <class T>
 T* Named(T* widget, const char* name) {
   widget->setObjectName(QString::fromLatin1(name));

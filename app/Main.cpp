@@ -29,8 +29,6 @@ namespace {
 
 // The wizard's pages and the format pages have these widths, whatever the
 // platform's tab widget would make of them before the window is shown.
-constexpr int MainPageWidth = 555;
-constexpr int MainPageHeight = 420;
 constexpr int FormatPageWidth = 521;
 constexpr int FormatPageHeight = 240;
 
