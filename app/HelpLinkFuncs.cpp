@@ -22,73 +22,77 @@ struct TLinkRow {
   TTest Test;
   std::array<const char*, 3> Titles;  // one title or brand word; three for EqualAny
   const char* Site;                   // scheme, host and a closing '/'
-  const char* FolderOrPage;           // the folder (folder rows) or the page (page rows)
-  const char* Word;                   // derived rows: the word removed from the title
+  const char* Folder;                 // folder kinds: the edition's folder on the site
+  const char* Page;                   // page kinds: the one page on the site
+  const char* Word;                   // derived kinds: the word removed from the title
   TKinds Kinds;
 };
 
-// Our editions' sites. Several rows share one.
+// Our editions' sites; the first two serve several editions each.
 constexpr const char* SiteStudio = "https://www.studio-editions.example/";
 constexpr const char* SiteWorks = "https://www.media-works.example/";
-constexpr const char* SiteCorlanthe = "https://www.corlanthe.example/";
-constexpr const char* SiteSuite = "https://www.converter-suite.example/";
-constexpr const char* SiteBrevanta = "https://www.brevanta.example/";
-constexpr const char* SiteTools = "https://www.video-tools.example/";
-constexpr const char* SiteDexolvar = "https://www.dexolvar.example/";
 
-constexpr TLinkRow Equal(const char* title, const char* site, const char* folderOrPage, TKinds kinds) {
-  return {TTest::Equal, {title, nullptr, nullptr}, site, folderOrPage, nullptr, kinds};
+constexpr TLinkRow Folder(const char* title, const char* site, const char* folder, TKinds kinds = FolderRow) {
+  return {TTest::Equal, {title, nullptr, nullptr}, site, folder, nullptr, nullptr, kinds};
+}
+constexpr TLinkRow Page(const char* title, const char* site, const char* page) {
+  return {TTest::Equal, {title, nullptr, nullptr}, site, nullptr, page, nullptr, PageRow};
+}
+constexpr TLinkRow Root(const char* title, const char* site) {
+  return {TTest::Equal, {title, nullptr, nullptr}, site, nullptr, nullptr, nullptr, RootRow};
 }
 
 constexpr std::array<TLinkRow, 47> Rows{{
-    Equal("Ovalinde", SiteStudio, "ovalinde", FolderRow),
-    Equal("Brastorel", SiteStudio, "brastorel", FolderRow),
-    Equal("Quenmarro", SiteStudio, "quenmarro", FolderRow),
-    Equal("Tildravon", SiteStudio, "tildravon", FolderRow),
-    Equal("Velmispor", SiteStudio, "velmispor", FolderRow),
-    Equal("Zarnoquil", SiteStudio, "zarnoquil", FolderRow),
-    Equal("Prendivask", SiteStudio, "prendivask", FolderRow),
-    Equal("Holvarinth", SiteStudio, "holvarinth", FolderRow),
-    Equal("Juskemora", SiteStudio, "juskemora", FolderRow),
-    Equal("Crennavale", SiteStudio, "crennavale", FolderRow),
-    Equal("Fenrulask", SiteWorks, "fenrulask", FolderRow),
-    Equal("Gostravin", SiteWorks, "gostravin", FolderRow),
-    Equal("Harpelune", SiteWorks, "harpelune", FolderRow),
-    Equal("Istrovane", SiteWorks, "istrovane", FolderRow),
-    Equal("Kalmenreth", SiteWorks, "kalmenreth", FolderRow),
-    Equal("Lorvitane", SiteWorks, "lorvitane", FolderRow),
-    Equal("Mirquessa", SiteWorks, "mirquessa", FolderRow),
-    Equal("Nostrevil", SiteWorks, "nostrevil", FolderRow),
-    Equal("Orbanzel", SiteWorks, "orbanzel", FolderRow),
-    Equal("Pellugrax", SiteWorks, "pellugrax", FolderRow),
-    Equal("Quistrano", SiteWorks, "quistrano", FolderRow),
-    Equal("Rendolvy", SiteWorks, "rendolvy", FolderRow),
-    Equal("Tarvinoch", "https://www.tarvinoch.example/", "products/converter.html", PageRow),
-    Equal("Umbrelisk", "https://www.umbrelisk.example/", "otherfreeproducts/products.htm", PageRow),
-    Equal("Varnoquet", "https://www.varnoquet.example/", nullptr, RootRow),
-    Equal("Wystelmar", "https://www.wystelmar.example/", nullptr, RootRow),
-    Equal("Xandrevol", "https://www.xandrevol.example/", "products/video-converter.html", PageRow),
-    Equal("Yorvallin", "https://www.yorvallin.example/", "otherfreeproducts/products.htm", PageRow),
-    Equal("Zelquorin", "https://www.zelquorin.example/", nullptr, RootRow),
-    Equal("Abrenvast", "https://www.abrenvast.example/", "converter/index.html", PageRow),
-    Equal("Bellquira", "https://www.bellquira.example/", nullptr, RootRow),
-    Equal("Corvantel", "https://www.corvantel.example/", nullptr, RootRow),
-    Equal("Dorvistane", SiteStudio, "dorvistane", FolderRow),
-    Equal("Sablowen", SiteWorks, "sablowen", FolderRow),
-    {TTest::Prefix, {"Corlanthe", nullptr, nullptr}, SiteCorlanthe, nullptr, "corlanthe", DerivedRow},
-    Equal("Delvaropt", SiteSuite, "delvaropt", FolderRowOwnSupport),
-    Equal("Esquivane", SiteSuite, "esquivane", FolderRowOwnSupport),
-    Equal("Farnoldex", SiteSuite, "farnoldex", FolderRowOwnSupport),
-    Equal("Galvimore", SiteSuite, "galvimore", FolderRowOwnSupport),
-    Equal("Hestrunel", SiteSuite, "hestrunel", FolderRowOwnSupport),
-    {TTest::Prefix, {"Brevanta", nullptr, nullptr}, SiteBrevanta, nullptr, "brevanta free", DerivedRowOwnSupport},
-    Equal("Ivrelosk", SiteTools, nullptr, RootRow),
-    Equal("Jantovir", SiteTools, nullptr, RootRow),
-    Equal("Kelvashor", SiteTools, nullptr, RootRow),
-    Equal("Lumbrevan", SiteTools, nullptr, RootRow),
-    Equal("Morquendi", SiteTools, nullptr, RootRow),
-    {TTest::EqualAny, {"Nalvorith", "Pendrakel", "Opalstrum"}, SiteDexolvar, nullptr, "dexolvar",
-     DerivedRowOwnSupport},
+    Folder("Ovalinde", SiteStudio, "ovalinde"),
+    Folder("Brastorel", SiteStudio, "brastorel"),
+    Folder("Quenmarro", SiteStudio, "quenmarro"),
+    Folder("Tildravon", SiteStudio, "tildravon"),
+    Folder("Velmispor", SiteStudio, "velmispor"),
+    Folder("Zarnoquil", SiteStudio, "zarnoquil"),
+    Folder("Prendivask", SiteStudio, "prendivask"),
+    Folder("Holvarinth", SiteStudio, "holvarinth"),
+    Folder("Juskemora", SiteStudio, "juskemora"),
+    Folder("Crennavale", SiteStudio, "crennavale"),
+    Folder("Fenrulask", SiteWorks, "fenrulask"),
+    Folder("Gostravin", SiteWorks, "gostravin"),
+    Folder("Harpelune", SiteWorks, "harpelune"),
+    Folder("Istrovane", SiteWorks, "istrovane"),
+    Folder("Kalmenreth", SiteWorks, "kalmenreth"),
+    Folder("Lorvitane", SiteWorks, "lorvitane"),
+    Folder("Mirquessa", SiteWorks, "mirquessa"),
+    Folder("Nostrevil", SiteWorks, "nostrevil"),
+    Folder("Orbanzel", SiteWorks, "orbanzel"),
+    Folder("Pellugrax", SiteWorks, "pellugrax"),
+    Folder("Quistrano", SiteWorks, "quistrano"),
+    Folder("Rendolvy", SiteWorks, "rendolvy"),
+    Page("Tarvinoch", "https://www.tarvinoch.example/", "products/converter.html"),
+    Page("Umbrelisk", "https://www.umbrelisk.example/", "otherfreeproducts/products.htm"),
+    Root("Varnoquet", "https://www.varnoquet.example/"),
+    Root("Wystelmar", "https://www.wystelmar.example/"),
+    Page("Xandrevol", "https://www.xandrevol.example/", "products/video-converter.html"),
+    Page("Yorvallin", "https://www.yorvallin.example/", "otherfreeproducts/products.htm"),
+    Root("Zelquorin", "https://www.zelquorin.example/"),
+    Page("Abrenvast", "https://www.abrenvast.example/", "converter/index.html"),
+    Root("Bellquira", "https://www.bellquira.example/"),
+    Root("Corvantel", "https://www.corvantel.example/"),
+    Folder("Dorvistane", SiteStudio, "dorvistane"),
+    Folder("Sablowen", SiteWorks, "sablowen"),
+    {TTest::Prefix, {"Corlanthe", nullptr, nullptr}, "https://www.corlanthe.example/", nullptr, nullptr, "corlanthe",
+     DerivedRow},
+    Folder("Delvaropt", "https://www.delvaropt.example/", "delvaropt", FolderRowOwnSupport),
+    Folder("Esquivane", "https://www.esquivane.example/", "esquivane", FolderRowOwnSupport),
+    Folder("Farnoldex", "https://www.farnoldex.example/", "farnoldex", FolderRowOwnSupport),
+    Folder("Galvimore", "https://www.galvimore.example/", "galvimore", FolderRowOwnSupport),
+    Folder("Hestrunel", "https://www.hestrunel.example/", "hestrunel", FolderRowOwnSupport),
+    {TTest::Prefix, {"Brevanta", nullptr, nullptr}, "https://www.brevanta.example/", nullptr, nullptr,
+     "brevanta free", DerivedRowOwnSupport},
+    Root("Ivrelosk", "https://www.ivrelosk.example/"),
+    Root("Jantovir", "https://www.jantovir.example/"),
+    Root("Kelvashor", "https://www.kelvashor.example/"),
+    Root("Lumbrevan", "https://www.lumbrevan.example/"),
+    Root("Morquendi", "https://www.morquendi.example/"),
+    {TTest::EqualAny, {"Nalvorith", "Pendrakel", "Opalstrum"}, "https://www.dexolvar.example/", nullptr, nullptr,
+     "dexolvar", DerivedRowOwnSupport},
 }};
 
 constexpr std::array<const char*, 6> HelpPages{
@@ -120,10 +124,10 @@ QString Link(TLinkFunction function, const QString& title) {
     const QString site = QString::fromUtf8(row.Site);
     const QString page = QString::fromLatin1(HelpPages[function]);
     switch (row.Kinds[function]) {
-      case TLinkKind::Folder: return site + QString::fromUtf8(row.FolderOrPage) + page;
+      case TLinkKind::Folder: return site + QString::fromUtf8(row.Folder) + page;
       case TLinkKind::Root: return site;
       case TLinkKind::Support: return site + QStringLiteral("support/index.html");
-      case TLinkKind::Page: return site + QString::fromUtf8(row.FolderOrPage);
+      case TLinkKind::Page: return site + QString::fromUtf8(row.Page);
       case TLinkKind::Derived: return site + DerivedFolder(row, title) + page;
     }
   }
@@ -131,6 +135,15 @@ QString Link(TLinkFunction function, const QString& title) {
 }
 
 }  // namespace
+
+int EditionLinkRowCount() { return static_cast<int>(Rows.size()); }
+
+TEditionLinkValues EditionLinkRowValues(int row) {
+  if (row < 1 || row > EditionLinkRowCount()) return {};
+  const TLinkRow& r = Rows[static_cast<size_t>(row - 1)];
+  auto text = [](const char* value) { return value != nullptr ? QString::fromUtf8(value) : QString(); };
+  return {text(r.Site), text(r.Folder), text(r.Page)};
+}
 
 QString HelpContentLink(const QString& title) { return Link(lfHelpContent, title); }
 QString VideoDemoLink(const QString& title) { return Link(lfVideoDemo, title); }

@@ -5,9 +5,11 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTextCursor>
 
 #include <algorithm>
 
@@ -65,6 +67,7 @@ TFormLog::TFormLog(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowSta
   MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLog->setTabChangesFocus(true);
+  KeepCaretOnInsert();
 
   PanelBottom = new TButtonPanel(this, this);
   PanelBottom->setObjectName(QStringLiteral("PanelBottom"));
@@ -81,11 +84,23 @@ TFormLog::TFormLog(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowSta
   ButtonDelete = makeButton("ButtonDelete", "&Delete Log", 8 + ButtonWidth + 5);
   ButtonSave = makeButton("ButtonSave", "&Save Log...", 8 + 2 * (ButtonWidth + 5));
   ButtonOK->setDefault(true);
+  // As in a dialog: Enter presses the button that has the focus.
+  ButtonDelete->setAutoDefault(true);
+  ButtonSave->setAutoDefault(true);
 
   connect(ButtonOK, &QPushButton::clicked, this, &QWidget::close);
   connect(ButtonDelete, &QPushButton::clicked, this, &TFormLog::ButtonDeleteClick);
   connect(ButtonSave, &QPushButton::clicked, this, &TFormLog::ButtonSaveClick);
   AskSaveFileName = ShowSaveDialog;
+}
+
+void TFormLog::KeepCaretOnInsert() {
+  // Lines are added at the end; the caret stays where it is (at the start
+  // until the user clicks), so a window shown later shows the log from the
+  // start of its first line, not scrolled to the end of the last one.
+  QTextCursor caret = MemoLog->textCursor();
+  caret.setKeepPositionOnInsert(true);
+  MemoLog->setTextCursor(caret);
 }
 
 void TFormLog::LayoutChildren() {
@@ -97,6 +112,16 @@ void TFormLog::LayoutChildren() {
 void TFormLog::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   LayoutChildren();
+}
+
+void TFormLog::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+      (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    ButtonOK->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TFormLog::AddLine(const QString& line) {
@@ -133,6 +158,7 @@ void TFormLog::ButtonDeleteClick() {
       MsgDlgButton(mbYes) | MsgDlgButton(mbNo) | MsgDlgButton(mbCancel), {}, this);
   if (answer != mrYes) return;
   MemoLog->clear();
+  KeepCaretOnInsert();
   // For the rest of the run: what was deleted cannot be saved any more.
   ButtonSave->setEnabled(false);
 }

@@ -47,9 +47,13 @@ class TFormLog : public QWidget {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Escape, and Enter where no other button has the focus, close the window
+  // as the OK button would.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void LayoutChildren();
+  void KeepCaretOnInsert();
 };
 
 // The one log window of the program, created right after the main window.

@@ -6,7 +6,6 @@
 #include "ImageButton.h"
 #include "Log.h"
 #include "MessageBoxes.h"
-#include "PresetCatalogue.h"
 #include "SkinBackground.h"
 #include "UtilFuncs.h"
 #include "globals.h"
@@ -15,23 +14,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QLabel>
 #include <QMimeData>
 #include <QRadioButton>
-#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 
 TFormMain* FormMain = nullptr;
 
 namespace {
-
-// The wizard's pages and the format pages have these widths, whatever the
-// platform's tab widget would make of them before the window is shown.
-constexpr int FormatPageWidth = 521;
-constexpr int FormatPageHeight = 240;
-
 
 void SetTextColor(QWidget* widget, QColor color) {
   QPalette palette = widget->palette();
@@ -176,7 +167,6 @@ void TFormMain::BuildForm() {
   TabSheetStep6 = addPage("TabSheetStep6", "Step6");
   TabSheetStep7 = addPage("TabSheetStep7", "Step7");
   PageControlMain->setCurrentWidget(TabSheetMode);
-  connect(PageControlMain, &QTabWidget::currentChanged, this, [this] { UpdateWizardPage(); });
 
   BuildModePage();
   BuildFileListPage();
@@ -184,6 +174,8 @@ void TFormMain::BuildForm() {
   BuildSummaryPages();
   BuildConvertPages();
   BuildDownloadPages();
+  BuildWizardCommands();
+  BuildHelpMenu();
 
   // Everything sits on the skin.
   suiSkinFormMain->lower();
@@ -200,58 +192,6 @@ void TFormMain::BuildModePage() {
       "RadioButtonConvertVideo");
   RadioButtonConvertVideo->setGeometry(156, 230, 360, 22);
   RadioButtonDownloadVideo->setChecked(true);
-}
-
-void TFormMain::BuildTargetPage() {
-  auto makeClassButton = [this](const char* name) {
-    auto* button = Named(new ImageButton(TabSheetStep2), name);
-    button->SetAutoSize(true);
-    button->resize(171, 32);
-    return button;
-  };
-  ButtonToFormatVideo = makeClassButton("ButtonToFormatVideo");
-  ButtonToFormatDevice = makeClassButton("ButtonToFormatDevice");
-  ButtonToFormatAudio = makeClassButton("ButtonToFormatAudio");
-
-  RzPageControlToFormat = Named(new QTabWidget(TabSheetStep2), "RzPageControlToFormat");
-  RzPageControlToFormat->setDocumentMode(true);
-  RzPageControlToFormat->setGeometry((MainPageWidth - FormatPageWidth) / 2, 172, FormatPageWidth, FormatPageHeight);
-  auto addPage = [this](const char* name, const char* caption) {
-    auto* page = Named(new QWidget, name);
-    page->resize(FormatPageWidth, FormatPageHeight);
-    RzPageControlToFormat->addTab(page, QString::fromLatin1(caption));
-    return page;
-  };
-  TabSheetToFormatVideo = addPage("TabSheetToFormatVideo", "Video");
-  TabSheetToFormatDevice = addPage("TabSheetToFormatDevice", "Device");
-  TabSheetToFormatAudio = addPage("TabSheetToFormatAudio", "Audio");
-  const std::array<QWidget*, 3> formatPages{TabSheetToFormatVideo, TabSheetToFormatDevice, TabSheetToFormatAudio};
-
-  for (size_t i = 0; i < FormatButtonRows().size(); ++i) {
-    const TFormatButtonRow& row = FormatButtonRows()[i];
-    auto* button = new ImageButton(formatPages[static_cast<size_t>(row.Page)]);
-    button->setObjectName(QStringLiteral("ButtonFormat") + QString::fromLatin1(row.Name));
-    button->SetAutoSize(true);
-    button->resize(62, 57);
-    FormatButtons[i] = button;
-  }
-
-  static constexpr std::array<const char*, 3> stackNames{"PanelVideoPresets", "PanelDevicePresets",
-                                                         "PanelAudioPresets"};
-  for (size_t page = 0; page < 3; ++page) {
-    auto* stack = new QStackedWidget(formatPages[page]);
-    stack->setObjectName(QString::fromLatin1(stackNames[page]));
-    stack->setGeometry(10, 170, 418, 23);
-    PresetStacks[page] = stack;
-  }
-  for (const TPresetList& list : PresetLists()) {
-    const int page = list.Slot < psAVI ? 2 : list.Slot < psIPod ? 0 : 1;
-    auto* combo = new QComboBox;
-    combo->setObjectName(PresetListObjectName(list.Slot));
-    combo->setMaxVisibleItems(10);
-    PresetStacks[static_cast<size_t>(page)]->addWidget(combo);
-    PresetComboBoxes[static_cast<size_t>(list.Slot)] = combo;
-  }
 }
 
 void TFormMain::BuildSummaryPages() {

@@ -131,37 +131,179 @@ class TFormMain : public QWidget {
   QLabel* LabelFinishedDownloading2;
 
   // ==== navigation (Main_wizard.cpp) and help (Main_help.cpp)
+  // Binds Back, Next, Exit (Alt+F4), the page change and the mode pictures.
+  void BuildWizardCommands();
   void ActionNextExecute();
   void ActionBackExecute();
   void ActionExitExecute();
   void PageControlMainChange();
   void ImageDownloadVideoClick();
   void ImageConvertVideoClick();
+  // Where the edition's layout puts the title's top-left corner. Each page's
+  // title gets the room from there to the window's right edge, on as many
+  // lines as it needs above the pages.
+  QPoint TitleAnchor{24, 43};
+  void FitTitle();
   // ---- help (Main_help.cpp)
+  QMenu* PopupMenuHelp = nullptr;
+  QAction* ActionHelpContent = nullptr;
+  QAction* ActionHowTosTutorialVideos = nullptr;
+  QAction* ActionHomePage = nullptr;
+  QAction* ActionCheckforUpdates = nullptr;
+  QAction* ActionContactTechnicalSupport = nullptr;
+  // The help actions, the help menu and the more-tools link.
+  void BuildHelpMenu();
+  void ActionHelpExecute();
+  // The screen point the help menu opens at: below ButtonHelp, shifted
+  // right by its tag.
+  QPoint HelpMenuPoint() const;
+  void ActionHelpContentExecute();
+  void ActionHowTosTutorialVideosExecute();
+  void ActionHomePageExecute();
+  void ActionMoreFreeToolsExecute();
+  void ActionCheckforUpdatesExecute();
+  void ActionContactTechnicalSupportExecute();
+  void LabelMoreToolsClick();
   // ==== end navigation and help
 
   // ==== file list page (Main_filelist.cpp)
   QListView* NextGrid = nullptr;
   // The rows of the file list; each row owns its 128x88 thumbnail.
   FileListModel* FileList = nullptr;
+  // Hidden; its picture is the thumbnail of every file without video.
+  QLabel* ImageAudioIcon = nullptr;
+  QPushButton* ButtonAdd = nullptr;
+  QPushButton* ButtonDelete = nullptr;
+  QPushButton* ButtonClear = nullptr;
+  QPushButton* ButtonMoveUp = nullptr;
+  QPushButton* ButtonMoveDown = nullptr;
+  QPushButton* ButtonPlay = nullptr;
+  // Their shortcuts work only while the focus is on the file list page.
+  QAction* ActionAdd = nullptr;
+  QAction* ActionDelete = nullptr;
+  QAction* ActionClear = nullptr;
+  QAction* ActionMoveUp = nullptr;
+  QAction* ActionMoveDown = nullptr;
+  QAction* ActionPlay = nullptr;
+  QAction* ActionCropTrim = nullptr;
+  QMenu* PopupMenuNextGrid = nullptr;
   void BuildFileListPage();
   // Probes and lists the files in order; failures go to the failed-files
   // dialog once the rest are in.
   void AddFiles(const QStringList& names);
+  void ActionAddExecute();
+  void ActionDeleteExecute();
+  void ActionClearExecute();
+  void ActionMoveUpExecute();
+  void ActionMoveDownExecute();
+  void ActionPlayExecute();
+  void ActionCropTrimExecute();
+  void ActionListUpdate();
+  // Selects row min(index, rows - 1); with no rows, nothing.
+  void SelectGridRow(int index);
+  // -1 when no row is selected.
+  int SelectedGridRow() const;
+  // What the add-files dialog is opened with; its answer is the chosen
+  // files, none when cancelled. Tests put their own answer here.
+  struct TOpenFilesRequest {
+    QString InitialDir;
+    // The one file chosen last time; empty after a choice of several.
+    QString FileName;
+    QStringList Filters;
+  };
+  std::function<QStringList(QWidget* owner, const TOpenFilesRequest& request)> AskOpenFileNames;
+  // The dialog's file name, kept between openings as the dialog kept it.
+  QString OpenDialogFileName;
   // ==== end file list page
 
   // ==== target page (Main_target.cpp)
+  QLabel* LabelConvertTo = nullptr;
+  // LabelPresetsVideo, LabelPresetsDevice, LabelPresetsAudio.
+  std::array<QLabel*, 3> LabelPresets{};
+  QLabel* LabelOutputDir = nullptr;
+  QLineEdit* EditOutputDir = nullptr;
+  QPushButton* ButtonSelectDir = nullptr;
+  // Settings to page: the folder, the class, every class's format, the 24
+  // preset selections.
   void ApplyOutputSettings();
+  // Page to settings: the folder and the 24 preset selections (the class
+  // and formats are stored by their buttons at once).
   void ReadOutputSettings();
+  // Class 0 video, 1 device, 2 audio; another value does nothing.
+  void ButtonToFormatClick(int formatClass);
+  // The format button at this position of FormatButtonRows().
+  void ButtonFormatClick(int row);
+  void ButtonSelectDirClick();
+  // Position in FormatButtonRows() of format `format` of class
+  // `formatClass`; -1 when either is out of range.
+  static int FormatButtonRow(int formatClass, int format);
+  // The list entry a stored preset index selects in a list of `count`
+  // entries: -1 (none) when the list lacks it.
+  static int PresetSelection(int stored, int count);
   // ==== end target page
 
   // ==== conversion run and join (Main_convert.cpp)
-  // Builds the progress and summary pages (Step3, Step4).
+  // Builds the progress and summary pages (Step3, Step4) and binds the
+  // engine's progress, end and log events.
   void BuildConvertPages();
+  // Progress page.
   QTreeWidget* ListViewConverting = nullptr;
+  QLabel* LabelCurrentFileTitle = nullptr;
+  QLabel* LabelCurrentFile = nullptr;
+  QLabel* LabelEstimated = nullptr;
+  QLabel* LabelElapsed = nullptr;
+  QLabel* LabelTimeLeft = nullptr;
+  QLabel* LabelProgress = nullptr;
+  QProgressBar* ProgressBar = nullptr;
   QCheckBox* CheckBoxPlayASound = nullptr;
   QCheckBox* CheckBoxShutdown = nullptr;
+  QCheckBox* CheckBoxPreview = nullptr;
+  QLabel* LabelOpenOutputFolder = nullptr;
+  // Summary page.
+  QLabel* LabelFinishTotalFiles = nullptr;
+  QLabel* LabelFinishSuccessed = nullptr;
+  QLabel* LabelFinishFailed = nullptr;
+  QPlainTextEdit* MemoErrorLog = nullptr;
+  QLabel* LabelOpenFolder = nullptr;
+
+  // Builds the batch (one task per listed file, or the one join task) and
+  // starts it; a batch without a task ends at the summary at once.
   void WMStartConvert();
+  void BuildTaskList();
+  void BuildJoinTask();
+  // Probes the file and adds its task; false when it got none.
+  bool AddFileTask(const QString& fileName);
+  static void MakeInputOptions(TFFDecoder& decoder, TInputOptions& options);
+  bool AddTaskToEncoder(TInputOptions& input, TOutputOptions& output);
+  // The engine's events: progress on this thread, end notices on the
+  // engine's notifier threads, log lines on this thread.
+  void FFEncoderProgress(void* sender, PProgressInfo info);
+  void FFEncoderTerminate(void* sender, const TTerminateInfo& info);
+  void FFLoggerLog(void* sender, std::uint32_t threadId, int level, const std::string& message);
+  // The end of a batch: the finish sound, the shutdown count-down, the summary.
+  void WMConvertDone();
+  void ShowConversionSummary();
+  void LabelOpenFolderClick();
+  // Files of the batch that got no task (or no place in the join): they
+  // count as failed in the summary.
+  int BatchSkippedFiles() const { return FBatchSkipped; }
+  // Input microseconds of each task of the batch, by task index (unknown: 0).
+  const std::vector<std::int64_t>& TaskDurations() const { return FTaskDurations; }
+
+ private:
+  void ResetProgressStatus();
+  void TaskEnded(const TTerminateInfo& info);
+  void AllTasksEnded();
+  void LogLine(const QString& line);
+  void SkipFile(const QString& logLine);
+  std::vector<std::int64_t> FTaskDurations;
+  QStringList FBuildErrors;
+  // The names given to the outputs of the batch being built.
+  class TBatchNamer* FBatchNamer = nullptr;
+  int FBatchSkipped = 0;
+  bool FBuildingBatch = false;
+
+ public:
   // ==== end conversion run and join
 
   // ==== download road (Main_download.cpp)
@@ -178,8 +320,88 @@ class TFormMain : public QWidget {
   void StartDownloads();
   void WMNextDownload();
   void WMNextQuality();
-  // Aborts whichever of the three transfers runs (close and Exit).
+  // Aborts whichever of the three transfers runs (close and Exit) and
+  // ends the batch at the summary, also when the next request is only
+  // queued.
   void AbortDownloads();
+  // Link page.
+  QAction* ActionURLPaste = nullptr;
+  QAction* ActionURLRemove = nullptr;
+  QAction* ActionURLEmpty = nullptr;
+  QAction* ActionURLSelect = nullptr;
+  QPushButton* ButtonURLPaste = nullptr;
+  QPushButton* ButtonURLRemove = nullptr;
+  QPushButton* ButtonURLEmpty = nullptr;
+  QPushButton* ButtonURLSelect = nullptr;
+  QMenu* PopupMenuURL = nullptr;
+  QAction* MenuPaste = nullptr;
+  QAction* MenuDelete = nullptr;
+  QLineEdit* EditURLOutput = nullptr;
+  QCheckBox* CheckBoxYouTubeQuality = nullptr;
+  QPushButton* ButtonYouTubeQualityConfig = nullptr;
+  QLabel* LabelYouTubeQuality = nullptr;
+  // Progress page.
+  QLabel* LabelURLCurrentFile = nullptr;
+  QLabel* LabelURLStatus = nullptr;
+  QLabel* LabelSpeed = nullptr;
+  QLabel* LabelURLElapsedTime = nullptr;
+  QLabel* LabelURLTimeLeft = nullptr;
+  QLabel* LabelQuality = nullptr;
+  QProgressBar* ProgressBarDownload = nullptr;
+  QLabel* LabelProgressBarDownload = nullptr;
+  // Summary page.
+  QLabel* LabelURLTotalFiles = nullptr;
+  QLabel* LabelURLSucedded = nullptr;
+  QLabel* LabelURLFailed = nullptr;
+  QLabel* LabelURLOpenFolder = nullptr;
+  QPushButton* ButtonConvertDownloaded = nullptr;
+  // Set by a confirmed cancel; the two message handlers then end the batch.
+  bool DownloadCancelRequested = false;
+  // From StartDownloads to the summary.
+  bool DownloadRunning = false;
+  // Adds one link after the checks; goOn comes back false when the user
+  // chose Cancel in a prompt.
+  void AddUrl(const QString& link, bool& goOn);
+  void ActionURLPasteExecute();
+  // The actions' enabled states: paste by the clipboard, remove by the
+  // selection, empty by the rows.
+  void ActionListURLUpdate();
+  void ActionURLRemoveExecute();
+  void ActionURLEmptyExecute();
+  void ActionURLSelectExecute();
+  void ListViewInputURLDblClick();
+  void LabelURLOpenFolderClick();
+  void CheckBoxYouTubeQualityClick();
+  // Quality dialog and preference text (YouTubeHQ.cpp).
+  void ButtonYouTubeQualityConfigClick();
+  QString PreferenceText() const;
+  // Row min(index, rows - 1) scrolled to and selected.
+  static void SelectListRow(QTreeWidget* list, int index);
+  // Parts given as "" or 0 leave the earlier display.
+  void UpdateDownloadStatus(const QString& status, qint64 size, int timeLeft, int elapsed, const QString& urlText,
+                            int percent, const QString& speed);
+  void DownloadFailed();
+  void ShowDownloadSummary();
+  void ButtonConvertDownloadedClick();
+  // The record's stream links into GlobalVars.
+  void ParseVideoInfo(const QByteArray& record);
+  // Stream link of a quality index ("" outside 0-7), extension and tag of an
+  // attempt (0 the default quality, 1-8 a preference position).
+  QString GetQualityUrl(int quality) const;
+  QString GetDownloadExtension(int attempt) const;
+  QString AttemptQualityTag(int attempt) const;
+  void WinHTTPGetInfoFileURLProgress(qint64 dataSize, qint64 bytesRead, int elapsedTime);
+  void WinHTTPGetInfoFileURLDone(const QByteArray& body);
+  void WinHTTPGetInfoFileURLAnyError();
+  void WinHTTPGetInfoFileURLAborted();
+  void WinHTTPDownloadInfoFileDone(const QByteArray& body);
+  void WinHTTPDownloadInfoFileAnyError();
+  void WinHTTPDownloadInfoFileAborted();
+  void WinHTTPDownloadProgress(qint64 dataSize, qint64 bytesRead, int elapsedTime, int estimatedTimeLeft,
+                               int percentsDone);
+  void WinHTTPDownloadDone(const QByteArray& body);
+  void WinHTTPDownloadAnyError();
+  void WinHTTPDownloadAborted();
   // ==== end download road
 
   // ---- set-up steps, in the order FormCreate runs them

@@ -203,6 +203,9 @@ void TFormMain::ApplyEdition() {
   }
   for (ImageButton* button : {ButtonMin, ButtonClose, ButtonHelp, ButtonLog, ButtonBack, ButtonNext, ButtonExit})
     button->SetAutoSize(true);
+  // Only the title's corner is the layout's: the designed width would run
+  // past the right edge of a window whose layout moves the title right.
+  TitleAnchor = LabelTitle->pos();
 
   // Format buttons, page by page, each offered one in the next grid cell.
   static constexpr std::array<const char*, 3> classPictures{"class_video", "class_device", "class_audio"};

@@ -12,7 +12,12 @@
 class TFFDecoder;
 
 // The output names given to the tasks of one batch, so that two inputs with
-// the same name part do not get the same output file. One per batch.
+// the same name part do not get the same output file. One per batch: the
+// next batch starts with a new one and so forgets these names.
+//
+// The folder is looked at when the batch is built, and the engine creates
+// (and overwrites) the file later: a file another program makes in between
+// under the same name is lost. Accepted, as the folder is the user's.
 class TBatchNamer {
  public:
   // `name` made unique against the folder's entries and the names given
@@ -28,7 +33,9 @@ class TBatchNamer {
 QString GetOutputExtension();
 
 // The record for an input file of that name whose first audio stream has
-// that bit rate (-1: none or unknown).
+// that bit rate (-1: none or unknown), for the chosen class, format and
+// preset of GlobalVars: FileName is OutputFileDir with the input's name part
+// under the format's extension, made unique by `namer`.
 void MakeOutputOptionsFor(const QString& inputFileName, std::int64_t firstAudioBitRate, TOutputOptions& out,
                           TBatchNamer& namer);
 // The same for the file open in the probe decoder.

@@ -142,12 +142,12 @@ QString MakeUniqueFileName(const QString& name, const QString& folder) {
 }
 
 QString SanitizeFileName(const QString& name) {
-  if (name.isEmpty()) return QStringLiteral("_");
+  // "." and ".." name no file of their own; every other name made of the
+  // allowed characters, a leading dot included, stays as it is.
+  if (name == u"." || name == u"..") return QString(name.size(), u'_');
   QString result = name;
   for (QChar& c : result)
-    if (c.unicode() < 0x20 || InvalidNameChars.contains(c)) c = u'_';
-  // ".", ".." and hidden names all begin with a dot.
-  if (result.startsWith(u'.')) result[0] = u'_';
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || InvalidNameChars.contains(c)) c = u'_';
   if (result.toUtf8().size() > MaxSanitizedNameBytes) {
     QString stem = StripFileExtension(result);
     QString extension = result.mid(stem.size());

@@ -6,11 +6,14 @@
 
 #include "MessageBoxes.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -63,9 +66,10 @@ QString StripFileExtension(const QString& path);
 // too). Empty when all are taken.
 QString MakeUniqueFileName(const QString& name, const QString& folder);
 // A name that stays a single name inside its folder: each of \ / : * ? " < >
-// | and every control character becomes '_', a leading '.' becomes '_', an
-// empty name becomes "_", and a name too long for the file system is
-// shortened before its extension. A harmless name comes back unchanged.
+// | and every control character becomes '_', "." and ".." become "_" and
+// "__", and a name too long for the file system is shortened before its
+// extension, leaving room for MakeUniqueFileName's "(32767)". Any other name
+// comes back unchanged: "" stays "", a leading '.' stays.
 QString SanitizeFileName(const QString& name);
 // The 41 media extensions dropped files are accepted with (leading dot,
 // any case).
@@ -78,6 +82,56 @@ std::span<const char* const> SupportedMediaExtensions();
 // "%s" becomes the argument and "%%" a single '%'. The argument is never read
 // as a pattern, so a title holding '%' comes out as it is.
 QString FormatString(const QString& pattern, const QString& argument);
+
+// ---- the video site's pages (UtilFuncs_video.cpp) --------------------------------
+// Pages and information records are 8-bit texts exactly as received; they stay
+// bytes through parsing (a UTF-8 decode first would change them).
+
+// The video site's host[:port], lower-case. Not a setting of the file: tests
+// point it at a local server. Returns the one replaced.
+const QString& VideoSiteDomain();
+QString SetVideoSiteDomain(const QString& domain);
+// "http" and the site's domain somewhere in the lower-cased text (A-Z only).
+bool IsYouTubeLink(const QString& text);
+// The title tag's content, the tag's opening and its first `">` removed; ""
+// without one.
+QByteArray ExtractPageTitle(const QByteArray& page);
+// &amp; &lt; &gt; &nbsp; &quot; and &#number; (its low 8 bits) replaced; an
+// '&' with a, g, l, n or q that starts none of them gives '&'; any other '&'
+// cuts the text there; a NUL ends it.
+QByteArray DecodeHtmlEntities(const QByteArray& text);
+// "http://" + VideoSiteDomain() + "/get_video_info?" + the page's first
+// "video_id=...&" run; "" when that makes no valid address.
+QString MakeVideoInfoUrl(const QByteArray& page);
+// Items between delimiters: a leading delimiter and two in a row give empty
+// items, a trailing one none; "" gives none. The delimiter is not empty.
+QList<QByteArray> SplitByText(const QByteArray& text, const QByteArray& delimiter);
+// '+' becomes a blank, then %XX becomes its byte; %XX that is not hex or is
+// 00, and a '%' with fewer than two characters after it, are dropped.
+QByteArray HttpDecode(const QByteArray& text);
+// The integer conversion of the class library: leading blanks, a sign, then
+// decimal digits or hex after $ x X 0x 0X, up to the first character that
+// does not fit; the value read so far, saturated to 64 bits. *consumedAll
+// tells whether the whole text was a number.
+std::int64_t ReadPascalInt(const QByteArray& text, bool* consumedAll = nullptr);
+// The nine stream links of one video.
+struct TVideoStreamLinks {
+  QString DefaultStream;                 // format 5
+  std::array<QString, 8> QualityStreams; // by quality index
+};
+// The information record's stream map into the links by format number;
+// links whose format the record does not name keep their value.
+void ParseVideoInfoRecord(const QByteArray& record, TVideoStreamLinks& links);
+// The clipboard's text as items: each ends at CR, LF or the end; line breaks
+// where an item would begin are skipped; blanks are kept; a stretch between
+// a pair of equal quotes (' or ") stays together, quotes included, and a
+// quote without its pair is an ordinary character; no item is empty.
+QStringList ExtractClipboardItems(const QString& text);
+// Writes the body as a new file at the path: never through a link, never
+// over an existing entry (Exists, nothing touched). A write that fails or
+// stops short removes the file (Failed).
+enum class TNewFileResult { Written, Exists, Failed };
+TNewFileResult WriteNewFile(const QString& path, const QByteArray& body);
 
 // ---- dialogs and cursor ---------------------------------------------------------
 

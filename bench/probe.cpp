@@ -1,9 +1,12 @@
 // The file list's probe: open each added file, read its information, and
 // take a thumbnail from its middle. Runs the same set of generated files
 // through TFFDecoder and through a bare loop on the same libraries (open,
-// find the stream information, seek to the key frame before the middle,
-// decode one picture, convert it to BGR24) and prints the ratio of the two
-// times. Neither side ever decodes from the start.
+// find the stream information, seek to the first key frame after the middle
+// as a seek without flags does, else to the one before it, decode up to the
+// first picture that follows a key frame, convert it to BGR24; from the start
+// when the end comes first) and prints the ratio of the two times. Some
+// files have a single key frame, at the start, as many cameras and screen
+// recorders write them.
 #include "FFDecode.h"
 #include "FFLoad.h"
 #include "MyUtils.h"
@@ -32,11 +35,13 @@ struct TFileShape {
   const char* Muxer;
   const char* Extension;
   int Width, Height, MaxBFrames;
+  bool OneKeyFrame;  // else one a second
 };
 
 constexpr TFileShape Shapes[] = {
-    {"avi", "avi", 320, 240, 0},       {"matroska", "mkv", 640, 360, 2}, {"mp4", "mp4", 480, 270, 2},
-    {"mpegts", "ts", 352, 288, 0},     {"avi", "avi", 640, 480, 0},
+    {"avi", "avi", 320, 240, 0, false},   {"matroska", "mkv", 640, 360, 2, false}, {"mp4", "mp4", 480, 270, 2, false},
+    {"mpegts", "ts", 352, 288, 0, false}, {"avi", "avi", 640, 480, 0, false},      {"mp4", "mp4", 480, 270, 2, true},
+    {"mpegts", "ts", 352, 288, 0, true},
 };
 
 struct TOutputCloser {
@@ -46,7 +51,7 @@ struct TOutputCloser {
   }
 };
 
-// Eight seconds of a moving pattern, a key frame every second.
+// Eight seconds of a moving pattern.
 bool WriteFile(const std::string& path, const TFileShape& shape, int seed) {
   constexpr int fps = 25;
   constexpr int frames = 8 * fps;
@@ -61,7 +66,9 @@ bool WriteFile(const std::string& path, const TFileShape& shape, int seed) {
   enc->time_base = AVRational{1, fps};
   enc->framerate = AVRational{fps, 1};
   enc->pix_fmt = AV_PIX_FMT_YUV420P;
-  enc->gop_size = fps;
+  enc->gop_size = shape.OneKeyFrame ? frames + 1 : fps;
+  // The pattern moves steadily; no scene cut may add key frames.
+  if (shape.OneKeyFrame) FF.av_opt_set_int(enc.get(), "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
   enc->max_b_frames = shape.MaxBFrames;
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (FF.avcodec_open2(enc.get(), codec, nullptr) < 0) return false;
@@ -116,7 +123,8 @@ bool ProbeWithDecoder(TFFDecoder& decoder, const std::string& file) {
   decoder.GetFileStreamInfo(fileInfo);
   bool ok = false;
   if (decoder.FirstVideoStreamIndex() >= 0) {
-    decoder.Seek(SeekFlag(sfBackward), fileInfo.Duration / 2);
+    // No flags, and the result not looked at, as the file list does.
+    decoder.Seek(0, fileInfo.Duration / 2);
     QImage thumbnail;
     ok = decoder.DecodeVideoFrame(decoder.FirstVideoStreamIndex()) && decoder.CopyToBitmap(thumbnail);
     decoder.GetVideoStreamInfo(-1, videoInfo);
@@ -136,7 +144,8 @@ bool ProbeBare(const std::string& file) {
   const AVStream* st = raw->streams[index];
   std::int64_t target = FF.av_rescale_q(raw->duration / 2, AVRational{1, AV_TIME_BASE}, st->time_base);
   if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
-  FF.av_seek_frame(raw, index, target, AVSEEK_FLAG_BACKWARD);
+  if (FF.av_seek_frame(raw, index, target, 0) < 0 || FF.avio_feof(raw->pb))
+    FF.av_seek_frame(raw, index, target, AVSEEK_FLAG_BACKWARD);
 
   const AVCodec* codec = FF.avcodec_find_decoder(st->codecpar->codec_id);
   TCodecContextPtr dec(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
@@ -147,22 +156,32 @@ bool ProbeBare(const std::string& file) {
 
   TPacketPtr pkt(FF.av_packet_alloc());
   TFramePtr frame(FF.av_frame_alloc());
-  bool got = false;
-  bool draining = false;
-  while (!got) {
-    const int r = FF.avcodec_receive_frame(dec.get(), frame.get());
-    if (r == 0) {
-      got = true;
-      break;
+  const auto decodeOne = [&] {
+    bool keySeen = false;
+    bool draining = false;
+    for (;;) {
+      const int r = FF.avcodec_receive_frame(dec.get(), frame.get());
+      if (r == 0) {
+        keySeen = keySeen || frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I;
+        if (keySeen) return true;
+        FF.av_frame_unref(frame.get());
+        continue;
+      }
+      if (r == AVERROR_EOF || draining) return false;
+      if (FF.av_read_frame(raw, pkt.get()) < 0) {
+        FF.avcodec_send_packet(dec.get(), nullptr);
+        draining = true;
+        continue;
+      }
+      if (pkt->stream_index == index) FF.avcodec_send_packet(dec.get(), pkt.get());
+      FF.av_packet_unref(pkt.get());
     }
-    if (r == AVERROR_EOF || draining) break;
-    if (FF.av_read_frame(raw, pkt.get()) < 0) {
-      FF.avcodec_send_packet(dec.get(), nullptr);
-      draining = true;
-      continue;
-    }
-    if (pkt->stream_index == index) FF.avcodec_send_packet(dec.get(), pkt.get());
-    FF.av_packet_unref(pkt.get());
+  };
+  bool got = decodeOne();
+  if (!got) {
+    FF.av_seek_frame(raw, index, 0, AVSEEK_FLAG_BACKWARD);
+    FF.avcodec_flush_buffers(dec.get());
+    got = decodeOne();
   }
   if (!got) return false;
 

@@ -2,6 +2,7 @@
 // the file and stream information records.
 #include "FFDecode.h"
 
+#include "FFDecode_limits.h"
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,39 @@ bool LeadingInteger(const std::string& text, std::int32_t& value) {
 
 std::int64_t MicrosecondsOrMinusOne(std::int64_t value, AVRational timeBase) {
   return value == AV_NOPTS_VALUE ? -1 : FF.av_rescale_q(value, timeBase, MicrosecondBase);
+}
+
+// Tells this reader's deadline apart from other checks on the thread.
+const char LoadDeadlineKey = 0;
+
+struct TClaimedSize {
+  int Width = 0;
+  int Height = 0;
+};
+
+// What the container says of each stream's picture before any decoder
+// has looked.
+std::vector<TClaimedSize> ClaimedSizes(const AVFormatContext* ic) {
+  std::vector<TClaimedSize> sizes;
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    sizes.push_back({ic->streams[i]->codecpar->width, ic->streams[i]->codecpar->height});
+  return sizes;
+}
+
+// The size of the first video stream (cover pictures aside) whose picture is
+// over the ceiling, or {0, 0}. A size the probe found stands; when it found
+// none, because the decoder refused the claim, the container's claim stands.
+TClaimedSize OversizedPicture(const AVFormatContext* ic, const std::vector<TClaimedSize>& claims) {
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    TClaimedSize size{par->width, par->height};
+    if (size.Width <= 0 && size.Height <= 0 && i < claims.size()) size = claims[i];
+    // No size at all is for the decoder to find, not a claim.
+    if ((size.Width > 0 || size.Height > 0) && !PictureSizeAllowed(size.Width, size.Height)) return size;
+  }
+  return {};
 }
 
 // The stream's time base made usable for rescaling. The stream itself is
@@ -96,12 +131,28 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
   context->flags |= AVFMT_FLAG_NONBLOCK;
   context->interrupt_callback = EngineInterruptCB();
 
+  // The libraries call the context's interrupt callback while they read;
+  // past the deadline it tells them to stop.
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point deadline = TClock::now() + FLoadTimeLimit;
+  bool timedOut = false;
+  const TScopedInterruptCheck deadlineCheck(
+      &LoadDeadlineKey, [deadline, &timedOut](void*) { return timedOut = timedOut || TClock::now() >= deadline; },
+      this);
+  const auto failTimedOut = [&] {
+    ReportMessage(AV_LOG_ERROR, FormatText("%s: reading the file took more than %f seconds", fileName,
+                                           std::chrono::duration<double>(FLoadTimeLimit).count()));
+    CloseFile();
+    return false;
+  };
+
   const std::string url = FileNameToURL(fileName);
   AVDictionary* options = nullptr;
   AddInputOpenOptions(url, format != nullptr, &options);
   // FInput owns the context from here on, also when the open fails.
   int result = FInput->Open(url, format, &options, context);
   FF.av_dict_free(&options);
+  if (timedOut) return failTimedOut();
   if (result < 0) {
     ReportMessage(AV_LOG_ERROR, PrintError(fileName, result));
     CloseFile();
@@ -109,9 +160,18 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
   }
   FFormatContext = FInput->Context();
 
-  result = FF.avformat_find_stream_info(FFormatContext, nullptr);
+  const std::vector<TClaimedSize> claims = ClaimedSizes(FFormatContext);
+  result = FindStreamInfoWithinLimits(FFormatContext);
+  // An interrupted probe may still answer success with half the facts.
+  if (timedOut) return failTimedOut();
   if (result < 0) {
     FLastError = FormatText("%s: could not find codec parameters", fileName);
+    CloseFile();
+    return false;
+  }
+  if (const TClaimedSize size = OversizedPicture(FFormatContext, claims); size.Width || size.Height) {
+    ReportMessage(AV_LOG_ERROR, FormatText("%s: picture size %dx%d is over the limit of %d pixels", fileName,
+                                           size.Width, size.Height, MaxPicturePixels));
     CloseFile();
     return false;
   }

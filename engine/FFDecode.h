@@ -11,6 +11,7 @@
 #include "FFEncode_options.h"  // NoTimestamp, QImage
 #include "MyUtils.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -78,8 +79,15 @@ class TCustomDecoder : public TFFBaseComponent {
 
   // Closes any open file, then opens `fileName` (UTF-8), with the input
   // format `formatName` forced when it is not empty. Raises FFmpegException when
-  // a library is missing.
+  // a library is missing. Refuses a file whose video claims pictures over
+  // MaxPicturePixels (FFDecode_limits.h), and gives up after LoadTimeLimit().
   bool LoadFile(const std::string& fileName, const std::string& formatName = "");
+
+  // The file list opens files on the user interface thread: a damaged file
+  // may keep the libraries busy for minutes, and the window must not freeze.
+  static constexpr std::chrono::milliseconds DefaultLoadTimeLimit{5000};
+  std::chrono::milliseconds LoadTimeLimit() const { return FLoadTimeLimit; }
+  void SetLoadTimeLimit(std::chrono::milliseconds limit) { FLoadTimeLimit = limit; }
   virtual void CloseFile();
   virtual void RefreshInfo();
   // Adopts a context opened elsewhere: read, never closed, never seeked.
@@ -132,6 +140,7 @@ class TCustomDecoder : public TFFBaseComponent {
 
   // The file this reader opened itself, with our own I/O when it needs one.
   std::unique_ptr<TFormatInput> FInput;
+  std::chrono::milliseconds FLoadTimeLimit = DefaultLoadTimeLimit;
 };
 
 // ---- the decoder -----------------------------------------------------------------
@@ -149,9 +158,23 @@ class TFFDecoder : public TCustomDecoder {
   // A negative index means the current, else the first, video stream.
   int SelectVideoStream(int streamIndex);
   AVCodecContext* OpenVideoDecoder(int streamIndex);
+  // Reads at most PacketBudget() packets. A call after a seek to a position
+  // past the start that meets the end (or spends the budget) without a
+  // picture gives the first picture of the file instead. A picture is only
+  // handed out when a key frame was decoded before it since the last seek.
   bool DecodeVideoFrame(int streamIndex = -1);
   // The stored picture as a 24-bit Format_BGR888 image (a deep copy).
   bool CopyToBitmap(QImage& bitmap);
+
+  // Enough for a key frame interval of several seconds with its audio in
+  // between; a damaged stream whose packets never make a picture stops here.
+  static constexpr int DefaultPacketBudget = 4096;
+  int PacketBudget() const { return FPacketBudget; }
+  void SetPacketBudget(int packets) { FPacketBudget = packets > 0 ? packets : 1; }
+  // Bytes held for the stored picture and the last bitmap made of it; both
+  // go with CloseFile, so a long-lived probe decoder keeps nothing of a
+  // closed file.
+  std::int64_t HeldPictureBytes() const;
   bool CheckOwnedFile();
   bool CanSeek();
 
@@ -174,9 +197,13 @@ class TFFDecoder : public TCustomDecoder {
   // The decoder, the packet and frame it works with, and the stored picture.
   struct TState;
 
+  enum class TReadResult { Picture, NoPicture, End, BudgetSpent };
+
   bool IsImageSequence() const;
   void CloseVideoDecoder();
   void DropWaitingPacket();
+  TReadResult ReadPicture(AVCodecContext* decoder, int index);
+  bool FallBackToFirstPicture(int index);
 
   std::unique_ptr<TState> FState;
   int FSeekStreamIndex = -1;
@@ -188,4 +215,5 @@ class TFFDecoder : public TCustomDecoder {
   int FPictureHeight = -1;
   std::int64_t FPicturePTS = NoTimestamp;
   bool FPictureReady = false;
+  int FPacketBudget = DefaultPacketBudget;
 };

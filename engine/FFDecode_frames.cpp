@@ -2,6 +2,7 @@
 // decoder, and the decoding of one picture at a time into a bitmap.
 #include "FFDecode.h"
 
+#include "FFDecode_limits.h"
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
@@ -23,6 +24,10 @@ AVRational SafeTimeBase(AVRational timeBase) {
   if (timeBase.den == 0) timeBase.den = timeBase.num;
   if (timeBase.den == 0) timeBase.den = 1;
   return timeBase;
+}
+
+std::string OversizeText(int width, int height) {
+  return FormatText("picture size %dx%d is over the limit of %d pixels.", width, height, MaxPicturePixels);
 }
 
 // avio_tell is an inline over avio_seek, which must come from the table.
@@ -54,7 +59,15 @@ struct TFFDecoder::TState {
   int DecoderStreamIndex = -1;  // the stream VideoCodecContext decodes
   bool Draining = false;        // the null packet has been sent
   bool PacketWaiting = false;   // Packet was read but the decoder had no room
-  TFormatConverter Converter;   // 24 bits per pixel, never changed
+  // Pictures decoded before a key frame show only what the decoder had
+  // before (flat grey after a seek): none is handed out.
+  bool KeyFrameSeen = false;
+  // A seek past the start has given no picture yet: meeting the end then
+  // means the file could not be seeked there, and its first picture serves.
+  bool FirstPictureFallback = false;
+  // Made on first use and dropped by CloseFile with its bitmap; 24 bits per
+  // pixel, never changed.
+  std::unique_ptr<TFormatConverter> Converter;
   TAVPicture Picture;           // the stored picture inside the buffer
   std::unique_ptr<std::uint8_t, TBufferDeleter> PictureBuffer;
   int PictureBufferSize = 0;
@@ -92,7 +105,22 @@ void TFFDecoder::CloseFile() {
   FEndOfStream = false;
   ResetPictureInfo();
   CloseVideoDecoder();
+  // A probe decoder lives as long as the program: what one file's pictures
+  // needed must not stay with it.
+  FState->FirstPictureFallback = false;
+  FState->PictureBuffer.reset();
+  FState->PictureBufferSize = 0;
+  FState->Picture = TAVPicture{};
+  FState->Converter.reset();
+  FState->Packet.reset();
+  FState->Frame.reset();
   TCustomDecoder::CloseFile();
+}
+
+std::int64_t TFFDecoder::HeldPictureBytes() const {
+  std::int64_t bytes = FState->PictureBufferSize;
+  if (FState->Converter) bytes += FState->Converter->Bitmap().sizeInBytes();
+  return bytes;
 }
 
 void TFFDecoder::CloseVideoDecoder() {
@@ -102,6 +130,7 @@ void TFFDecoder::CloseVideoDecoder() {
   }
   FState->DecoderStreamIndex = -1;
   FState->Draining = false;
+  FState->KeyFrameSeen = false;
   DropWaitingPacket();
 }
 
@@ -151,6 +180,8 @@ bool TFFDecoder::Seek(TSeekFlags flags, std::int64_t position) {
 
   if (FState->VideoCodecContext) FF.avcodec_flush_buffers(FState->VideoCodecContext.get());
   FState->Draining = false;
+  FState->KeyFrameSeen = false;
+  FState->FirstPictureFallback = position > 0;
   DropWaitingPacket();
   FEndOfStream = false;
   ResetPictureInfo();
@@ -159,6 +190,13 @@ bool TFFDecoder::Seek(TSeekFlags flags, std::int64_t position) {
   int result;
   if (position > 0) {
     result = FF.av_seek_frame(FFormatContext, FSeekStreamIndex, target, seekFlags);
+    // A seek without flags looks for a key frame at or after the target. A
+    // file whose only key frame is its first has none there, and the failed
+    // search may leave the demuxer at the end; the key frame before the
+    // target is the next best, as backward from the start is for position 0.
+    const bool forward = (seekFlags & (AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE)) == 0;
+    if (forward && (result < 0 || (pb && FF.avio_feof(pb))))
+      result = FF.av_seek_frame(FFormatContext, FSeekStreamIndex, target, seekFlags | AVSEEK_FLAG_BACKWARD);
   } else {
     // The start is found backward from time stamp 0; formats whose first
     // time stamp lies later refuse that and take a plain seek instead.
@@ -211,6 +249,10 @@ AVCodecContext* TFFDecoder::OpenVideoDecoder(int streamIndex) {
     ReportMessage(AV_LOG_ERROR, "frame size of codec is invalid.");
     return nullptr;
   }
+  if (!PictureSizeAllowed(par->width, par->height)) {
+    ReportMessage(AV_LOG_ERROR, OversizeText(par->width, par->height));
+    return nullptr;
+  }
   if (FState->VideoCodecContext && FState->DecoderStreamIndex == streamIndex)
     return FState->VideoCodecContext.get();
   CloseVideoDecoder();
@@ -231,6 +273,7 @@ AVCodecContext* TFFDecoder::OpenVideoDecoder(int streamIndex) {
   // One thread: frame threading would hold pictures back and cost a pool of
   // threads for a single picture.
   context->thread_count = 1;
+  LimitPictureSize(context.get());
   int result;
   {
     std::lock_guard lock(GlobalCodecLock());
@@ -254,7 +297,7 @@ bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
   if (FPictureReady && IsImageSequence()) return true;
   if (FEndOfStream) {
     ReportMessage(AV_LOG_INFO, "stream eof reached.");
-    return false;
+    return FallBackToFirstPicture(index);
   }
   AVCodecContext* decoder = OpenVideoDecoder(index);
   if (!decoder) return false;
@@ -264,38 +307,68 @@ bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
     ReportMessage(AV_LOG_ERROR, PrintError(GetFileName(), AVERROR(ENOMEM)));
     return false;
   }
+  switch (ReadPicture(decoder, index)) {
+    case TReadResult::Picture:
+      return true;
+    case TReadResult::End:
+      ReportMessage(AV_LOG_INFO, "stream eof reached.");
+      return FallBackToFirstPicture(index);
+    case TReadResult::BudgetSpent:
+      ReportMessage(AV_LOG_ERROR, FormatText("no picture in %d packets.", FPacketBudget));
+      return FallBackToFirstPicture(index);
+    case TReadResult::NoPicture:
+      break;
+  }
+  return false;
+}
 
+bool TFFDecoder::FallBackToFirstPicture(int index) {
+  if (!FState->FirstPictureFallback) return false;
+  // Seeking to the start clears the fallback, so this happens once a seek.
+  if (!Seek(0, 0)) return false;
+  return DecodeVideoFrame(index);
+}
+
+TFFDecoder::TReadResult TFFDecoder::ReadPicture(AVCodecContext* decoder, int index) {
   AVPacket* packet = FState->Packet.get();
   AVFrame* frame = FState->Frame.get();
   int drainFailures = 0;
+  int packetsRead = 0;
   for (;;) {
     // One packet may give several pictures and a picture may need several
     // packets: ask for what the decoder holds before reading more.
     int result = FF.avcodec_receive_frame(decoder, frame);
     if (result >= 0) {
+      // Decoders that cannot tell leave a frame marked as a key frame.
+      if (frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I) FState->KeyFrameSeen = true;
+      if (!FState->KeyFrameSeen) {
+        FF.av_frame_unref(frame);
+        continue;
+      }
       const TState::TSentPacket& sent = FState->SentPacket;
       LogMessageFmt(this, llDebug, "pkt.st_idx=%d, dts=%d, pts=%d, flags=%d, pict_type=%d", sent.StreamIndex,
                     frame->pkt_dts, sent.Pts, sent.Flags, static_cast<int>(frame->pict_type));
       const bool stored = StorePicture(frame);
       FF.av_frame_unref(frame);
-      return stored;
+      return stored ? TReadResult::Picture : TReadResult::NoPicture;
     }
     const bool needsInput = result == AVERROR(EAGAIN);
     if (result == AVERROR_EOF || (FState->Draining && (needsInput || ++drainFailures > MaxDrainFailures))) {
       DropWaitingPacket();
       FEndOfStream = true;
-      ReportMessage(AV_LOG_INFO, "stream eof reached.");
-      return false;
+      return TReadResult::End;
     }
     // A damaged picture while draining: the next one may be fine.
     if (FState->Draining) continue;
 
     if (!FState->PacketWaiting) {
+      if (packetsRead >= FPacketBudget) return TReadResult::BudgetSpent;
+      ++packetsRead;
       result = FF.av_read_frame(FFormatContext, packet);
       if (result < 0) {
         if (result == AVERROR(EAGAIN)) {
           ReportMessage(AV_LOG_INFO, "no data, please try again.");
-          return false;
+          return TReadResult::NoPicture;
         }
         AVIOContext* pb = FFormatContext->pb;
         if (result == AVERROR_EOF || (pb && FF.avio_feof(pb))) {
@@ -306,7 +379,7 @@ bool TFFDecoder::DecodeVideoFrame(int streamIndex) {
           continue;
         }
         ReportMessage(AV_LOG_INFO, FormatText("unknown error #%d.", result));
-        return false;
+        return TReadResult::NoPicture;
       }
       if (packet->stream_index != index) {
         FF.av_packet_unref(packet);
@@ -335,6 +408,12 @@ bool TFFDecoder::StorePicture(const AVFrame* frame) {
   if (size <= 0) {
     ResetPictureInfo();
     ReportMessage(AV_LOG_ERROR, "frame size of codec is invalid.");
+    return false;
+  }
+  // Decoders are told the ceiling, but not all of them heed it.
+  if (!PictureSizeAllowed(width, height)) {
+    ResetPictureInfo();
+    ReportMessage(AV_LOG_ERROR, OversizeText(width, height));
     return false;
   }
   if (size > FState->PictureBufferSize) {
@@ -374,6 +453,7 @@ bool TFFDecoder::StorePicture(const AVFrame* frame) {
   FF.av_image_copy(picture.data, picture.linesize, const_cast<const std::uint8_t**>(frame->data), frame->linesize,
                    format, width, height);
   FPictureReady = true;
+  FState->FirstPictureFallback = false;
   return true;
 }
 
@@ -390,7 +470,8 @@ bool TFFDecoder::CopyToBitmap(QImage& bitmap) {
     ReportMessage(AV_LOG_ERROR, "picture not ready, please decode first");
     return false;
   }
-  TFormatConverter& converter = FState->Converter;
+  if (!FState->Converter) FState->Converter = std::make_unique<TFormatConverter>();
+  TFormatConverter& converter = *FState->Converter;
   if (converter.PictureToBitmap(&FState->Picture, static_cast<AVPixelFormat>(FPicturePixelFormat), FPictureWidth,
                                 FPictureHeight, true)) {
     // Shared, not copied: the converter's next picture detaches its image
@@ -399,6 +480,13 @@ bool TFFDecoder::CopyToBitmap(QImage& bitmap) {
     // (measured).
     bitmap = converter.Bitmap();
     return true;
+  }
+  // The converter sizes its bitmap before anything else; without one there
+  // was no memory for it, and a black bitmap of the same size would fail too.
+  if (converter.Bitmap().isNull()) {
+    bitmap = QImage();
+    ReportMessage(AV_LOG_ERROR, FormatText("could not allocate a %dx%d bitmap.", FPictureWidth, FPictureHeight));
+    return false;
   }
   bitmap = QImage(FPictureWidth, FPictureHeight, QImage::Format_BGR888);
   bitmap.fill(Qt::black);

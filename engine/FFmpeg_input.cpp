@@ -3,6 +3,7 @@
 // settings, which become the defaults of the outputs.
 #include "FFmpeg.h"
 
+#include "FFDecode_limits.h"
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFUtils_options.h"
@@ -163,7 +164,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
   // 11. Stream information.
   BeginIOStep();
-  ret = FF.avformat_find_stream_info(ic.get(), nullptr);
+  ret = FindStreamInfoWithinLimits(ic.get());
   if (ret < 0 && Opt.Verbosity >= 0) {
     SetOpenErrorText(FormatText("%s: could not find codec parameters", fileName));
     LogMessage(this, llVerbose, OpenErrorText());
@@ -284,5 +285,7 @@ TCodecContextPtr TCustomFFmpeg::MakeDecoderContext(const AVStream* st, const AVC
   if (!ctx || FF.avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) return nullptr;
   ctx->thread_count = Opt.ThreadCount;
   ctx->pkt_timebase = st->time_base;
+  // A damaged header must not make the decoder allocate whatever it claims.
+  LimitPictureSize(ctx.get());
   return ctx;
 }

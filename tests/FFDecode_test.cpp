@@ -48,8 +48,35 @@ TFixtureParams ColourClip(const std::string& container, double seconds) {
   return p;
 }
 
+// 4 s of one red picture at 12 fps with only the first picture a key frame:
+// nothing changes, so the encoder has no reason to add key frames of its
+// own. H.264 as other programs write it, B-frames and all.
+TFixtureParams OneKeyFrameClip(const std::string& container, const std::string& codec) {
+  TFixtureParams p = ColourClip(container, 4.0);
+  p.videoCodec = codec;
+  p.gop = 1000;
+  p.maxBFrames = -1;
+  p.colours = {TColour::Red};
+  return p;
+}
+
 // The clips, made once per process.
-enum class TClip { ColoursAvi, ColoursTs, BFrames, SizeChange, Still, Wav, AviWithAudio, Tagged };
+enum class TClip {
+  ColoursAvi,
+  ColoursTs,
+  BFrames,
+  SizeChange,
+  Still,
+  Wav,
+  AviWithAudio,
+  Tagged,
+  OneKeyMp4,
+  OneKeyMov,
+  OneKeyMkv,
+  OneKeyAvi,
+  OneKeyTsH264,
+  OneKeyTsMpeg4,
+};
 
 struct TClipRow {
   TClip Clip;
@@ -122,6 +149,12 @@ const TClipRow ClipRows[] = {
                      {"date", "2009-05-01"},   {"track", "3/12"}};
        return p;
      }},
+    {TClip::OneKeyMp4, "onekey.mp4", [] { return OneKeyFrameClip("mp4", PreferredH264Encoder()); }},
+    {TClip::OneKeyMov, "onekey.mov", [] { return OneKeyFrameClip("mov", PreferredH264Encoder()); }},
+    {TClip::OneKeyMkv, "onekey.mkv", [] { return OneKeyFrameClip("matroska", PreferredH264Encoder()); }},
+    {TClip::OneKeyAvi, "onekey.avi", [] { return OneKeyFrameClip("avi", "mpeg4"); }},
+    {TClip::OneKeyTsH264, "onekey-h264.ts", [] { return OneKeyFrameClip("mpegts", PreferredH264Encoder()); }},
+    {TClip::OneKeyTsMpeg4, "onekey-mpeg4.ts", [] { return OneKeyFrameClip("mpegts", "mpeg4"); }},
 };
 
 std::string Clip(TClip clip) {
@@ -523,23 +556,71 @@ TEST_F(FFDecodeTest, LoadingAfterAdoptingLeavesTheAdoptedContextOpen) {
 
 // ---- decoder ------------------------------------------------------------------------
 
-TEST_F(FFDecodeTest, ThumbnailFromTheMiddleIsTheMiddleColour) {
-  // The transport stream starts at one second: without the start time added
-  // to the target, or without rescaling it, the seek lands in the red part.
-  for (const TClip clip : {TClip::ColoursAvi, TClip::ColoursTs}) {
-    const std::string file = Clip(clip);
+TEST_F(FFDecodeTest, ThumbnailIsARealPictureFromTheMiddleOrTheStart) {
+  struct TCase {
+    TClip Clip;
+    const char* Colour;
+    double Seconds;  // of the picture, from the start of the stream
+  } const cases[] = {
+      // The transport stream starts at one second: without the start time
+      // added to the target, or without rescaling it, the seek lands in the
+      // red part.
+      {TClip::ColoursAvi, "green", 2.0},
+      {TClip::ColoursTs, "green", 2.0},
+      // No key frame after the middle: the forward seek finds nothing, and
+      // the thumbnail is the first picture. A picture decoded without its key
+      // frame would be grey, not red.
+      {TClip::OneKeyMp4, "red", 0.0},
+      {TClip::OneKeyMov, "red", 0.0},
+      {TClip::OneKeyMkv, "red", 0.0},
+      {TClip::OneKeyAvi, "red", 0.0},
+      {TClip::OneKeyTsH264, "red", 0.0},
+      {TClip::OneKeyTsMpeg4, "red", 0.0},
+  };
+  for (const TCase& c : cases) {
+    const std::string file = Clip(c.Clip);
     SCOPED_TRACE(file);
     TFFDecoder d;
     QImage thumbnail;
-    ASSERT_TRUE(Probe(d, file, thumbnail)) << d.LastError();
+    if (!Probe(d, file, thumbnail)) {
+      ADD_FAILURE() << "no thumbnail: " << d.LastError();
+      continue;
+    }
     EXPECT_EQ(thumbnail.format(), QImage::Format_BGR888);
     EXPECT_EQ(thumbnail.size(), QSize(64, 48));
-    EXPECT_STREQ(ColourName(DominantColour(thumbnail, 32, 24)), "green");
-    EXPECT_NEAR(static_cast<double>(d.PicturePTS()), 2000000.0, 1000000.0 / 12);
+    // Solid colours: a pure fixture colour in the middle and at a corner.
+    for (const QPoint at : {QPoint(32, 24), QPoint(2, 2)}) {
+      EXPECT_STREQ(ColourName(DominantColour(thumbnail, at.x(), at.y())), c.Colour);
+      const QColor pixel = thumbnail.pixelColor(at);
+      EXPECT_GT(std::max({pixel.red(), pixel.green(), pixel.blue()}) -
+                    std::min({pixel.red(), pixel.green(), pixel.blue()}),
+                120)
+          << "not a fixture colour: " << pixel.name().toStdString();
+    }
+    EXPECT_NEAR(static_cast<double>(d.PicturePTS()), c.Seconds * 1000000.0, 1000000.0 / 12);
     EXPECT_EQ(d.PictureWidth(), 64);
     EXPECT_EQ(d.PictureHeight(), 48);
     EXPECT_EQ(d.PicturePixelFormat(), AV_PIX_FMT_YUV420P);
   }
+}
+
+TEST_F(FFDecodeTest, SeekWithoutAKeyFrameAfterItFallsBackToTheFirstPicture) {
+  // Half-way through the bytes of a stream whose only key frame is its
+  // first: every picture from there on lacks its key frame.
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(Clip(TClip::OneKeyTsMpeg4)));
+  ASSERT_TRUE(d.Seek(SeekFlag(sfByte), d.FileSize() / 2)) << d.LastError();
+  ASSERT_TRUE(d.DecodeVideoFrame()) << d.LastError();
+  EXPECT_EQ(d.PicturePTS(), 0);
+  QImage image;
+  ASSERT_TRUE(d.CopyToBitmap(image));
+  EXPECT_STREQ(ColourName(DominantColour(image, 32, 24)), "red");
+  // Once a picture came, the end is the end again.
+  int count = 1;
+  while (d.DecodeVideoFrame()) ++count;
+  EXPECT_EQ(count, 48);
+  EXPECT_TRUE(d.EndOfStream());
+  EXPECT_EQ(d.LastError(), "stream eof reached.");
 }
 
 TEST_F(FFDecodeTest, SeekToZeroGivesTheFirstPicture) {
@@ -803,9 +884,9 @@ TEST_F(FFDecodeTest, BrokenFilesFailCleanlyWithTheirReason) {
       {"empty.avi", [](const std::string& f) { WriteAll(f, {}); }, ""},
       {"text.mp4", [](const std::string& f) { WriteTextFile(f, "This is no movie.\nJust text.\n"); }, ""},
       {"half.mp4", [&](const std::string& f) { WriteHalfOf(dir.file("whole.mp4"), f); }, ""},
-      {"half.avi", [](const std::string& f) { WriteHalfOf(Clip(TClip::ColoursAvi), f); }, nullptr},
       {"huge.y4m", [](const std::string& f) { WriteY4mClaiming(f, "W40000 H40000"); }, ""},
-      {"large.y4m", [](const std::string& f) { WriteY4mClaiming(f, "W16000 H16000"); }, nullptr},
+      {"large.y4m", [](const std::string& f) { WriteY4mClaiming(f, "W16000 H16000"); },
+       "picture size 16000x16000 is over the limit of 35389440 pixels"},
       {"folder.avi", [](const std::string& f) { fs::create_directory(f); }, "Is a directory"},
       // Lists and playlists of files right beside them: probing must not
       // follow them.
@@ -839,6 +920,20 @@ TEST_F(FFDecodeTest, BrokenFilesFailCleanlyWithTheirReason) {
       ExpectNoFileState(d);
     }
   }
+}
+
+TEST_F(FFDecodeTest, FileCutInHalfGivesWhatIsLeftOfItsFirstPicture) {
+  // The header still claims four seconds, the index at the end is gone and
+  // the cut goes through the first picture: no seek finds anything, and the
+  // thumbnail is what the decoder makes of that first picture.
+  TTempDir dir;
+  const std::string file = dir.file("half.avi");
+  WriteHalfOf(Clip(TClip::ColoursAvi), file);
+  TFFDecoder d;
+  QImage thumbnail;
+  ASSERT_TRUE(Probe(d, file, thumbnail)) << d.LastError();
+  EXPECT_EQ(d.PicturePTS(), 0);
+  EXPECT_EQ(thumbnail.size(), QSize(64, 48));
 }
 
 TEST_F(FFDecodeTest, NamedFormatMayFollowItsList) {

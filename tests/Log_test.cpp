@@ -7,11 +7,13 @@
 #include "IniFile.h"
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
+#include "WidgetInput.h"
 #include "globals.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -172,4 +174,63 @@ TEST_F(LogWindow, PlacementIsRestoredEachTimeTheWindowIsShown) {
   log.move(10, 10);
   log.ActionLogExecute();
   EXPECT_EQ(log.pos(), QPoint(10, 10));
+}
+
+TEST_F(LogWindow, LongFirstLineIsShownFromItsStart) {
+  const QString longLine = QString(400, u'a') + Q("END");
+  struct TCase {
+    const char* Name;
+    bool AddedBeforeShowing;
+    bool AfterDelete;
+  };
+  for (const TCase& c : {TCase{"added while hidden", true, false}, TCase{"added while shown", false, false},
+                         TCase{"after a delete", true, true}}) {
+    SCOPED_TRACE(c.Name);
+    TFormLog log;
+    if (c.AfterDelete) {
+      log.AddLine(Q("old"));
+      Boxes.Answers = {mrYes};
+      log.ButtonDeleteClick();
+    }
+    if (!c.AddedBeforeShowing) log.show();
+    log.AddLine(longLine);
+    log.show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = log.MemoLog->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    // Later lines do not move the view either.
+    log.AddLine(longLine);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+  }
+}
+
+TEST_F(LogWindow, EscapeAndEnterCloseItUnlessAnotherButtonHasTheFocus) {
+  struct TCase {
+    Qt::Key Key;
+    const char* FocusedName;
+    bool Closes;
+    bool AsksToDelete;
+  };
+  const TCase cases[] = {
+      {Qt::Key_Escape, "MemoLog", true, false},   {Qt::Key_Escape, "ButtonDelete", true, false},
+      {Qt::Key_Return, "MemoLog", true, false},   {Qt::Key_Enter, "MemoLog", true, false},
+      {Qt::Key_Return, "ButtonOK", true, false},  {Qt::Key_Return, "ButtonDelete", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.FocusedName) + " key " + std::to_string(c.Key));
+    TFormLog log;
+    log.AddLine(Q("a"));
+    log.show();
+    QCoreApplication::processEvents();
+    auto* focused = log.findChild<QWidget*>(Q(c.FocusedName));
+    ASSERT_NE(focused, nullptr);
+    Boxes.Calls.clear();
+    Boxes.Answers = {mrNo};
+    KeyClick(focused, c.Key);
+    EXPECT_EQ(!log.isVisible(), c.Closes);
+    EXPECT_EQ(Boxes.Calls.size(), c.AsksToDelete ? 1u : 0u);
+    EXPECT_EQ(log.Lines(), QStringList{Q("a")});
+  }
 }

@@ -192,11 +192,13 @@ TEST(UtilFuncs, SanitizedNamesStayInTheirFolder) {
       {"q?\"<>|*\\", "q_______"},
       {"tab\there\nnew", "tab_here_new"},
       {QString("nul") + QChar(0) + "cut.mp4", "nul_cut.mp4"},
-      {"", "_"},
+      {QString("del") + QChar(0x7F) + ".flv", "del_.flv"},
+      {"", ""},
       {".", "_"},
-      {"..", "_."},
-      {".hidden.mp4", "_hidden.mp4"},
-      {"../../etc/passwd", "_._.._etc_passwd"},
+      {"..", "__"},
+      {".flv", ".flv"},
+      {".hidden.mp4", ".hidden.mp4"},
+      {"../../etc/passwd", ".._.._etc_passwd"},
       {"a..b.mp4", "a..b.mp4"},
   };
   for (const Row& row : rows) EXPECT_EQ(SanitizeFileName(row.Name), row.Expected) << row.Name.toStdString();

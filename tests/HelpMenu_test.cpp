@@ -1,0 +1,153 @@
+// The Help button's menu, F1 and the more-tools link: each opens the
+// edition's page through the shell (a recording fake here).
+#include "Main.h"
+
+#include "AppTestSupport.h"
+#include "Edition.h"
+#include "HelpLinkFuncs.h"
+#include "ImageButton.h"
+#include "RunTreeSupport.h"
+#include "WidgetInput.h"
+#include "globals.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <qtestsupport_widgets.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString Q(const char* s) { return QString::fromUtf8(s); }
+
+class HelpMenu : public testing::Test {
+ protected:
+  void SetUp() override { ResetGlobalVars(); }
+  void TearDown() override {
+    Form.reset();
+    FormMain = nullptr;
+    SetAppTitle({});
+    SetExeDir({});
+  }
+
+  TFormMain& Start(const char* title, const char* skin = "0") {
+    const std::string edition = std::string("[SYSTEM]\r\nName=") + title + "\r\nSkin=" + skin + "\r\nRes=" +
+                                (skin[0] == '0' ? "" : skin) + "\r\nAVI=1\r\n";
+    Tree = std::make_unique<TRunTree>(edition.c_str());
+    SetExeDir(Tree->Dir());
+    SetAppTitle(ReadEditionTitle(Tree->Dir()));
+    Form = std::make_unique<TFormMain>(TFormMainSetup{Tree->Dir(), QSize(1024, 768)});
+    FormMain = Form.get();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Form->isVisible());
+    return *Form;
+  }
+
+  QMenu* OpenMenu() {
+    LeftClick(Form->findChild<ImageButton*>(Q("ButtonHelp")));
+    auto* menu = Form->findChild<QMenu*>(Q("PopupMenuHelp"));
+    EXPECT_NE(menu, nullptr);
+    EXPECT_TRUE(menu != nullptr && menu->isVisible());
+    return menu;
+  }
+
+  std::vector<QString> Opened() const {
+    std::vector<QString> links;
+    for (const QUrl& url : Shell.Opened) links.push_back(url.toString());
+    return links;
+  }
+
+  TTestUserFolders Users;
+  TTestGuiApp App;
+  TFakeMessageBoxes Boxes;
+  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
+  TFakeShellOpener Shell;
+  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
+  std::unique_ptr<TRunTree> Tree;
+  std::unique_ptr<TFormMain> Form;
+};
+
+}  // namespace
+
+TEST_F(HelpMenu, F1OpensTheHelpContent) {
+  Start("Ovalinde");
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  KeyClick(Form.get(), Qt::Key_F1);
+  ASSERT_FALSE(HelpContentLink(Q("Ovalinde")).isEmpty());
+  EXPECT_EQ(Opened(), std::vector<QString>{HelpContentLink(Q("Ovalinde"))});
+}
+
+TEST_F(HelpMenu, OpensBelowTheHelpButtonShiftedByItsTag) {
+  for (const auto& [skin, tag] : {std::pair{"0", 0}, std::pair{"2", 5}}) {
+    SCOPED_TRACE(std::string("Skin ") + skin);
+    Form.reset();
+    Start("Ovalinde", skin);
+    auto* button = Form->findChild<ImageButton*>(Q("ButtonHelp"));
+    const QPoint expected = button->mapToGlobal(QPoint(tag, button->height()));
+    EXPECT_EQ(Form->HelpMenuPoint(), expected);
+    QMenu* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    // The screen may push the menu up; never sideways.
+    EXPECT_EQ(menu->pos().x(), expected.x());
+    QStringList entries;
+    for (QAction* action : menu->actions()) entries << (action->isSeparator() ? Q("-") : action->text());
+    EXPECT_EQ(entries, (QStringList{Q("Help Content"), Q("How Tos && Tutorial Videos..."), Q("-"), Q("Home Page..."),
+                                    Q("More Free Tools..."), Q("-"), Q("Check for Updates..."),
+                                    Q("Contact Technical Support..."), Q("-"), Q("About")}));
+    EXPECT_EQ(menu->actions().back(), Form->ActionAbout);
+    menu->close();
+  }
+}
+
+TEST_F(HelpMenu, EachEntryOpensItsPage) {
+  // Row 47's derived links: each function's page differs.
+  Start("Pendrakel");
+  struct TCase {
+    const char* Action;
+    QString (*Link)(const QString&);
+  };
+  const TCase cases[] = {
+      {"ActionHelpContent", HelpContentLink},   {"ActionHowTosTutorialVideos", VideoDemoLink},
+      {"ActionHomePage", HomePageLink},         {"ActionMoreFreeTools", MoreToolsLink},
+      {"ActionCheckforUpdates", UpdatesLink},   {"ActionContactTechnicalSupport", SupportLink},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Action);
+    QMenu* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    auto* action = Form->findChild<QAction*>(Q(c.Action));
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(menu->actions().contains(action));
+    Shell.Opened.clear();
+    LeftClick(menu, menu->actionGeometry(action).center());
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(Opened(), std::vector<QString>{c.Link(Q("Pendrakel"))});
+  }
+}
+
+TEST_F(HelpMenu, MoreToolsLinkOpensTheMoreToolsPage) {
+  Start("Tarvinoch");
+  auto* label = Form->findChild<QLabel*>(Q("LabelMoreTools"));
+  ASSERT_NE(label, nullptr);
+  LeftClick(label);
+  EXPECT_EQ(Opened(), std::vector<QString>{MoreToolsLink(Q("Tarvinoch"))});
+  // A press that ends outside the label is no click.
+  Shell.Opened.clear();
+  SendMouse(label, QEvent::MouseButtonPress, label->rect().center(), Qt::LeftButton);
+  SendMouse(label, QEvent::MouseButtonRelease, label->rect().bottomRight() + QPoint(20, 20), Qt::NoButton);
+  EXPECT_TRUE(Opened().empty());
+}
+
+TEST_F(HelpMenu, AnEditionWithoutLinksOpensNothing) {
+  Start("Unlisted Edition");
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  KeyClick(Form.get(), Qt::Key_F1);
+  LeftClick(Form->findChild<QLabel*>(Q("LabelMoreTools")));
+  EXPECT_TRUE(Opened().empty());
+  EXPECT_TRUE(Boxes.Calls.empty());
+}

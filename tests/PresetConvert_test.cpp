@@ -1,0 +1,474 @@
+// Every preset through the real engine, as the conversion run uses it: the
+// record the preset mapping makes for a 2-second 320x240 25 fps clip with
+// 44.1 kHz stereo sound (and, for the audio presets, a WAV file), handed to
+// the task component, gives a file that decodes back with the preset's
+// codecs, picture size, frame rate, sample rate and channels, or with the
+// nearest values the encoder takes where it refuses the preset's own. The
+// presets that keep the input's picture size also convert a wide 854x480 and
+// a portrait 360x640 clip.
+#include "PresetOptions.h"
+
+#include "FFDecode.h"
+#include "FFLoad.h"
+#include "LogCapture.h"
+#include "MediaFixtures.h"
+#include "PresetCatalogue.h"
+#include "TestSupport.h"
+#include "TranscodeHarness.h"
+#include "globals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// libvorbisenc keeps a block of its own set-up past vorbis_info_clear (the
+// bare library does so too); read by the leak checker of the sanitizer build.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:vorbis_encode_setup_init\n";
+}
+
+namespace {
+
+constexpr double ClipSeconds = 2.0;
+constexpr int ClipFps = 25;
+constexpr int ClipSampleRate = 44100;
+constexpr int ClipChannels = 2;
+
+// ---- inputs ---------------------------------------------------------------------------
+
+enum class TInput { Clip320x240, Wide854x480, Portrait360x640, Odd321x241, Surround48000, Mono22050, Wav };
+
+struct TInputShape {
+  TInput Kind;
+  const char* Name;
+  int Width, Height;  // 0 for sound only
+  int SampleRate, Channels;
+};
+
+constexpr TInputShape InputShapes[] = {
+    {TInput::Clip320x240, "clip320x240", 320, 240, 44100, 2},
+    {TInput::Wide854x480, "clip854x480", 854, 480, 44100, 2},
+    {TInput::Portrait360x640, "clip360x640", 360, 640, 44100, 2},
+    {TInput::Odd321x241, "clip321x241", 321, 241, 44100, 2},
+    {TInput::Surround48000, "surround48000", 320, 240, 48000, 6},
+    {TInput::Mono22050, "mono22050", 320, 240, 22050, 1},
+    {TInput::Wav, "wav", 0, 0, 44100, 2},
+};
+
+const TInputShape& ShapeOf(TInput kind) {
+  return *std::find_if(std::begin(InputShapes), std::end(InputShapes), [&](const TInputShape& s) { return s.Kind == kind; });
+}
+
+// MPEG-4 pictures with 16-bit PCM sound in Matroska: the sound lasts exactly
+// as long as the pictures.
+std::string InputFile(TInput kind) {
+  const TInputShape& shape = ShapeOf(kind);
+  TFixtureParams p;
+  p.container = kind == TInput::Wav ? "wav" : "matroska";
+  p.videoCodec = kind == TInput::Wav ? "" : "mpeg4";
+  p.width = shape.Width;
+  p.height = shape.Height;
+  p.fps = ClipFps;
+  p.seconds = ClipSeconds;
+  p.audioCodec = "pcm_s16le";
+  p.sampleRate = shape.SampleRate;
+  p.channels = shape.Channels;
+  return FixtureFile(std::string("preset-convert-") + shape.Name + (kind == TInput::Wav ? ".wav" : ".mkv"), p);
+}
+
+// ---- the presets ------------------------------------------------------------------------
+
+// The presets whose picture size is the input's: no frame size and no disc
+// target (their captions say "Original").
+struct TOriginalSizeRow {
+  TPresetSlot Slot;
+  std::vector<int> Indexes;
+};
+
+const std::vector<TOriginalSizeRow>& OriginalSizePresets() {
+  static const std::vector<TOriginalSizeRow> rows = {
+      {psAVI, {2, 3, 4, 8, 9, 12, 27, 28}}, {psMP4, {14, 15, 16}}, {psFLV, {0, 1}}, {psSWF, {0, 1}},
+      {psMPEG, {4, 5}}, {psRM, {0, 1, 2, 3, 4}}, {psMOV, {0, 3, 5, 7, 8, 9}},
+  };
+  return rows;
+}
+
+bool KeepsOriginalSize(TPresetSlot slot, int index) {
+  for (const auto& row : OriginalSizePresets())
+    if (row.Slot == slot) return std::find(row.Indexes.begin(), row.Indexes.end(), index) != row.Indexes.end();
+  return false;
+}
+
+bool IsAudioSlot(TPresetSlot slot) { return slot <= psMP2; }
+
+// Chooses the preset in the settings as the target page does.
+void ChoosePreset(TPresetSlot slot, int index) {
+  if (IsAudioSlot(slot)) {
+    GlobalVars.OutputFormatClass = 2;
+    GlobalVars.OutputAudioFormat = std::uint8_t(slot - psWAV);
+  } else if (slot <= ps3GP) {
+    GlobalVars.OutputFormatClass = 0;
+    GlobalVars.OutputVideoFormat = std::uint8_t(slot - psAVI);
+  } else {
+    GlobalVars.OutputFormatClass = 1;
+    GlobalVars.OutputDeviceFormat = std::uint8_t(slot - psIPod);
+  }
+  GlobalVars.OutputPresets[slot] = index;
+}
+
+struct TCase {
+  TPresetSlot Slot;
+  int Index;
+  TInput Input;
+};
+
+std::string CaseName(const TCase& c) {
+  std::string index = std::to_string(c.Index);
+  if (index.size() < 2) index.insert(0, "0");
+  return std::string(PresetList(c.Slot).Name) + "_" + index + "_" + ShapeOf(c.Input).Name;
+}
+
+void PrintTo(const TCase& c, std::ostream* os) { *os << CaseName(c); }
+
+std::vector<TCase> Cases() {
+  std::vector<TCase> cases;
+  for (const TPresetList& list : PresetLists()) {
+    for (int i = 0; i < int(list.Captions.size()); ++i) {
+      cases.push_back({list.Slot, i, TInput::Clip320x240});
+      if (IsAudioSlot(list.Slot)) cases.push_back({list.Slot, i, TInput::Wav});
+      if (KeepsOriginalSize(list.Slot, i)) {
+        cases.push_back({list.Slot, i, TInput::Wide854x480});
+        cases.push_back({list.Slot, i, TInput::Portrait360x640});
+        cases.push_back({list.Slot, i, TInput::Odd321x241});
+      }
+      cases.push_back({list.Slot, i, TInput::Surround48000});
+      cases.push_back({list.Slot, i, TInput::Mono22050});
+    }
+  }
+  return cases;
+}
+
+// ---- what the output should hold --------------------------------------------------------------
+
+// The codec a reader reports for a preset's encoder name (libfaac stands for
+// the built-in AAC encoder).
+const std::map<std::string, std::string> DecodedCodec = {
+    {"libx264", "h264"},       {"mpeg4", "mpeg4"},         {"mjpeg", "mjpeg"},
+    {"rawvideo", "rawvideo"},  {"wmv2", "wmv2"},           {"rv20", "rv20"},
+    {"h263", "h263"},          {"svq1", "svq1"},           {"mpeg1video", "mpeg1video"},
+    {"mpeg2video", "mpeg2video"}, {"libfaac", "aac"},      {"libmp3lame", "mp3"},
+    {"wmav2", "wmav2"},        {"pcm_s16le", "pcm_s16le"}, {"pcm_s24le", "pcm_s24le"},
+    {"pcm_s32le", "pcm_s32le"}, {"libvorbis", "vorbis"},   {"flac", "flac"},
+    {"mp2", "mp2"},            {"adpcm_ima_qt", "adpcm_ima_qt"},
+};
+
+// What an output format chooses when a preset names no encoder.
+struct TFormatDefault {
+  const char* Extension;
+  const char* Video;
+  const char* Audio;
+};
+constexpr TFormatDefault FormatDefaults[] = {
+    {".flv", "flv1", "mp3"}, {".swf", "flv1", "mp3"}, {".m4a", "", "aac"},
+    {".mp2", "", "mp2"},     {".rm", "", "ac3"},      {".3gp", "", "amr_nb"},
+};
+
+// The disc targets' pictures: vcd, svcd, dvd; PAL then NTSC.
+constexpr int TargetSizes[3][2][2] = {{{352, 288}, {352, 240}}, {{480, 576}, {480, 480}}, {{720, 576}, {720, 480}}};
+constexpr const char* TargetVideoCodecs[3] = {"mpeg1video", "mpeg2video", "mpeg2video"};
+
+// Sample rates an encoder does not take, and the nearest one it uses.
+struct TRateFit {
+  const char* Codec;
+  int Asked;  // 0: any
+  int Used;
+};
+constexpr TRateFit RateFits[] = {{"aac", 22500, 22050}, {"aac", 44800, 44100}, {"amr_nb", 0, 8000}};
+
+struct TExpected {
+  bool Video = false;
+  std::string VideoCodec;
+  int Width = 0, Height = 0;
+  double Fps = 0;
+  bool Audio = false;
+  std::string AudioCodec;
+  int SampleRate = 0, Channels = 0;
+};
+
+std::string Decoded(const std::string& encoder, const char* TFormatDefault::*fallback, const std::string& extension) {
+  if (!encoder.empty()) {
+    const auto it = DecodedCodec.find(encoder);
+    return it == DecodedCodec.end() ? "unknown encoder " + encoder : it->second;
+  }
+  for (const TFormatDefault& d : FormatDefaults)
+    if (extension == d.Extension) return d.*fallback;
+  return "no default for " + extension;
+}
+
+double RateOf(const std::string& text) {
+  if (text.empty()) return ClipFps;
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return std::stod(text);
+  return std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
+}
+
+TExpected Expect(const TOutputOptions& o, const TInputShape& input) {
+  TExpected e;
+  e.Video = !o.DisableVideo && input.Width > 0;
+  if (e.Video) {
+    e.Fps = RateOf(o.FrameRate);
+    if (o.TargetType >= 1 && o.TargetType <= 3) {
+      e.VideoCodec = o.VideoCodec.empty() ? TargetVideoCodecs[o.TargetType - 1] : DecodedCodec.at(o.VideoCodec);
+      const int* size = TargetSizes[o.TargetType - 1][o.TargetNorm == 1 ? 0 : 1];
+      e.Width = size[0];
+      e.Height = size[1];
+    } else {
+      e.VideoCodec = Decoded(o.VideoCodec, &TFormatDefault::Video, o.FileExtension);
+      if (!o.FrameSize.empty()) {
+        const auto x = o.FrameSize.find('x');
+        e.Width = std::stoi(o.FrameSize.substr(0, x));
+        e.Height = std::stoi(o.FrameSize.substr(x + 1));
+      } else {
+        e.Width = input.Width;
+        e.Height = input.Height;
+      }
+      // RealVideo 2.0 takes multiples of 4 only: 854 becomes 852.
+      if (e.VideoCodec == "rv20") {
+        e.Width -= e.Width % 4;
+        e.Height -= e.Height % 4;
+      }
+    }
+  }
+  e.Audio = true;
+  e.AudioCodec = Decoded(o.AudioCodec, &TFormatDefault::Audio, o.FileExtension);
+  e.SampleRate = o.AudioSampleRate > 0 ? o.AudioSampleRate : input.SampleRate;
+  e.Channels = o.AudioChannels > 0 ? o.AudioChannels : input.Channels;
+  for (const TRateFit& fit : RateFits)
+    if (e.AudioCodec == fit.Codec && (fit.Asked == 0 || fit.Asked == e.SampleRate)) e.SampleRate = fit.Used;
+  // AMR-NB codes mono speech only.
+  if (e.AudioCodec == "amr_nb") e.Channels = 1;
+  return e;
+}
+
+// ---- reading the output back -----------------------------------------------------------------
+
+struct TDecodedStream {
+  AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
+  std::string Codec;
+  int Frames = 0;
+  int Errors = 0;
+  std::set<std::pair<int, int>> Sizes;
+  std::vector<double> Times;  // seconds, of the decoded pictures
+  std::set<std::pair<int, int>> Formats;  // (sample rate, channels)
+  std::int64_t Samples = 0;
+  int LargestFrame = 0;
+  std::int64_t BitRate = 0;  // as the reader finds it
+};
+
+std::vector<TDecodedStream> DecodeFile(const std::string& path) {
+  std::vector<TDecodedStream> streams;
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return streams;
+  TInputContextPtr ic(raw);
+  if (FF.avformat_find_stream_info(raw, nullptr) < 0) return streams;
+  std::vector<TCodecContextPtr> decoders(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    TDecodedStream s;
+    s.Type = st->codecpar->codec_type;
+    s.Codec = FF.avcodec_get_name(st->codecpar->codec_id);
+    s.BitRate = st->codecpar->bit_rate;
+    streams.push_back(s);
+    const AVCodec* codec = FF.avcodec_find_decoder(st->codecpar->codec_id);
+    decoders[i].reset(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
+    if (!decoders[i] || FF.avcodec_parameters_to_context(decoders[i].get(), st->codecpar) < 0) continue;
+    decoders[i]->pkt_timebase = st->time_base;
+    if (FF.avcodec_open2(decoders[i].get(), codec, nullptr) < 0) decoders[i].reset();
+  }
+  TPacketPtr pkt(FF.av_packet_alloc());
+  TFramePtr frame(FF.av_frame_alloc());
+  const auto receive = [&](unsigned i) {
+    TDecodedStream& s = streams[i];
+    while (FF.avcodec_receive_frame(decoders[i].get(), frame.get()) >= 0) {
+      ++s.Frames;
+      if (s.Type == AVMEDIA_TYPE_VIDEO) {
+        s.Sizes.emplace(frame->width, frame->height);
+        if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+          s.Times.push_back(double(frame->best_effort_timestamp) * av_q2d(ic->streams[i]->time_base));
+      } else {
+        s.Samples += frame->nb_samples;
+        s.LargestFrame = std::max(s.LargestFrame, frame->nb_samples);
+        s.Formats.emplace(frame->sample_rate, frame->ch_layout.nb_channels);
+      }
+      FF.av_frame_unref(frame.get());
+    }
+  };
+  const auto send = [&](unsigned i, const AVPacket* p) {
+    if (!decoders[i]) return;
+    if (FF.avcodec_send_packet(decoders[i].get(), p) < 0) ++streams[i].Errors;
+    receive(i);
+  };
+  while (FF.av_read_frame(raw, pkt.get()) >= 0) {
+    send(unsigned(pkt->stream_index), pkt.get());
+    FF.av_packet_unref(pkt.get());
+  }
+  for (unsigned i = 0; i < ic->nb_streams; ++i) send(i, nullptr);
+  return streams;
+}
+
+const TDecodedStream* StreamOf(const std::vector<TDecodedStream>& streams, AVMediaType type) {
+  for (const auto& s : streams)
+    if (s.Type == type) return &s;
+  return nullptr;
+}
+
+int CountOf(const std::vector<TDecodedStream>& streams, AVMediaType type) {
+  return int(std::count_if(streams.begin(), streams.end(), [&](const TDecodedStream& s) { return s.Type == type; }));
+}
+
+std::string Complaints(const TLogCapture& log) {
+  std::ostringstream out;
+  for (const TLogLine& line : log.Lines())
+    if (line.Level <= llWarning) out << "\n  log: " << line.Text;
+  return out.str();
+}
+
+// ---- the test ----------------------------------------------------------------------------------
+
+class PresetConvert : public ::testing::TestWithParam<TCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+    ResetGlobalVars();
+    GlobalVars.OutputFileDir = QString::fromStdString(Out.path());
+  }
+  void TearDown() override { ResetGlobalVars(); }
+  TTempDir Out;
+};
+
+TEST_P(PresetConvert, GivesAFileThatDecodesWithThePresetsCodecsSizeRateAndChannels) {
+  const TCase& c = GetParam();
+  const TInputShape& shape = ShapeOf(c.Input);
+  const std::string input = InputFile(c.Input);
+  ASSERT_FALSE(input.empty());
+
+  // The record as the conversion run makes it: from the probe decoder.
+  ChoosePreset(c.Slot, c.Index);
+  TFFDecoder probe;
+  ASSERT_TRUE(probe.LoadFile(input));
+  TBatchNamer namer;
+  TOutputOptions options;
+  MakeOutputOptions(probe, options, namer);
+  probe.CloseFile();
+  const TExpected want = Expect(options, shape);
+
+  TLogCapture log(nullptr, llWarning);
+  TRun run;
+  ASSERT_TRUE(run.Build({input}, options.FileName, options)) << "refused: " << run.SetUpError << Complaints(log);
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed && !end.HasError) << "ended with: \"" << end.ErrorText << "\"" << Complaints(log);
+
+  const std::vector<TDecodedStream> file = DecodeFile(options.FileName);
+  ASSERT_FALSE(file.empty()) << options.FileName << " does not open";
+  ASSERT_EQ(CountOf(file, AVMEDIA_TYPE_VIDEO), want.Video ? 1 : 0);
+  ASSERT_EQ(CountOf(file, AVMEDIA_TYPE_AUDIO), 1);
+
+  const TDecodedStream& a = *StreamOf(file, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(a.Codec, want.AudioCodec);
+  EXPECT_EQ(a.Errors, 0);
+  EXPECT_EQ(a.Formats, (std::set<std::pair<int, int>>{{want.SampleRate, want.Channels}}))
+      << "(rate, channels) of the sound frames";
+  // MP2 keeps one rate, which every frame header tells: the row's own, also
+  // on the DVD rows whose target would set 448 kbit/s.
+  if (want.AudioCodec == "mp2" && options.AudioBitRate > 0) {
+    EXPECT_EQ(a.BitRate, options.AudioBitRate);
+  }
+  if (a.Formats.size() == 1) {
+    // Encoders prime and pad to whole frames, and where the container has no
+    // room to say so (MP3 in FLV and SWF) the reader hands out the priming
+    // too: three frames either way, or a twentieth of a second for the
+    // encoders with tiny frames.
+    const double seconds = double(a.Samples) / a.Formats.begin()->first;
+    const double slack = std::max(0.05, 3.0 * a.LargestFrame / a.Formats.begin()->first);
+    EXPECT_NEAR(seconds, ClipSeconds, slack) << a.Samples << " samples in frames of up to " << a.LargestFrame;
+  }
+
+  if (!want.Video) return;
+  const TDecodedStream& v = *StreamOf(file, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(v.Codec, want.VideoCodec);
+  EXPECT_EQ(v.Errors, 0);
+  EXPECT_EQ(v.Sizes, (std::set<std::pair<int, int>>{{want.Width, want.Height}})) << "picture sizes";
+  // Pictures lie on the preset's frame grid. A slower rate drops pictures; a
+  // faster one repeats them where the container has a fixed rate and keeps
+  // them once where it has time stamps of its own.
+  ASSERT_FALSE(v.Times.empty());
+  const double first = *std::min_element(v.Times.begin(), v.Times.end());
+  for (const double t : v.Times) {
+    const double position = (t - first) * want.Fps;
+    ASSERT_NEAR(position, std::round(position), 0.1) << "picture at " << t << " s off the grid of " << want.Fps << " fps";
+  }
+  EXPECT_LE(v.Frames, std::lround(want.Fps * ClipSeconds) + 1);
+  EXPECT_GE(v.Frames, std::lround(std::min(want.Fps, double(ClipFps)) * ClipSeconds) - 1);
+  const double last = *std::max_element(v.Times.begin(), v.Times.end());
+  // AVI keeps no presentation times: the reader's guesses for the pictures
+  // around B-frames run up to two pictures off.
+  EXPECT_NEAR(last - first + 1 / want.Fps, ClipSeconds, 3 / want.Fps) << "pictures from " << first << " to " << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetConvert, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return CaseName(info.param); });
+
+// The PSP muxer takes one picture stream and one sound stream, nothing
+// else: a sound-only input fails as a task, with the muxer's reason.
+TEST(PresetConvertPsp, ASoundOnlyInputEndsAsAFailedTaskWithTheMuxersReason) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  const std::string input = InputFile(TInput::Wav);
+  ASSERT_FALSE(input.empty());
+  const std::pair<TPresetSlot, int> presets[] = {{psPSP, 0}, {psMP4, 5}};
+  for (const auto& [slot, index] : presets) {
+    SCOPED_TRACE(std::string(PresetList(slot).Name) + " " + std::to_string(index));
+    TTempDir out;
+    ResetGlobalVars();
+    GlobalVars.OutputFileDir = QString::fromStdString(out.path());
+    ChoosePreset(slot, index);
+    TBatchNamer namer;
+    TOutputOptions options;
+    MakeOutputOptionsFor(QString::fromStdString(input), -1, options, namer);
+    TLogCapture log(nullptr, llError);
+    TRun run;
+    if (run.Build({input}, options.FileName, options)) {
+      const TTerminateInfo end = run.Go();
+      EXPECT_TRUE(end.HasError);
+    }
+    EXPECT_TRUE(log.Has("PSP mode need one video and one audio stream")) << Complaints(log);
+  }
+  ResetGlobalVars();
+}
+
+// The original-size list above is complete: every other preset with pictures
+// sets a size or a disc target.
+TEST(PresetConvertList, ThePresetsWithoutAFrameSizeAreTheOriginalSizeOnes) {
+  ResetGlobalVars();
+  for (const TPresetList& list : PresetLists()) {
+    if (IsAudioSlot(list.Slot)) continue;
+    for (int i = 0; i < int(list.Captions.size()); ++i) {
+      ChoosePreset(list.Slot, i);
+      TBatchNamer namer;
+      TOutputOptions o;
+      MakeOutputOptionsFor("clip.mkv", -1, o, namer);
+      const bool original = o.FrameSize.empty() && o.TargetType == 0;
+      EXPECT_EQ(original, KeepsOriginalSize(list.Slot, i)) << list.Name << " " << i;
+    }
+  }
+  ResetGlobalVars();
+}
+
+}  // namespace
