@@ -70,6 +70,9 @@ TFormMain::TFormMain(const TFormMainSetup& setup, QWidget* parent)
 }
 
 TFormMain::~TFormMain() {
+  // The pages go after this body, when the window is no longer a TFormMain:
+  // none of their signals may reach one of its handlers then.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
   FormDestroy();
   if (FormMain == this) FormMain = nullptr;
 }
@@ -310,7 +313,10 @@ void TFormMain::ClipboardChanged() {
 
 void TFormMain::changeEvent(QEvent* event) {
   // Some desktops tell only the focused window of clipboard changes.
-  if (event->type() == QEvent::ActivationChange && FWatchingClipboard && isActiveWindow()) ClipboardChanged();
+  if (event->type() == QEvent::ActivationChange && FWatchingClipboard && isActiveWindow()) {
+    ClipboardChanged();
+    ActionListURLUpdate();
+  }
   QWidget::changeEvent(event);
 }
 

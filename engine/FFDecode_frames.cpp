@@ -203,6 +203,14 @@ bool TFFDecoder::Seek(TSeekFlags flags, std::int64_t position) {
     result = FF.av_seek_frame(FFormatContext, FSeekStreamIndex, 0, seekFlags | AVSEEK_FLAG_BACKWARD);
     if (result < 0)
       result = FF.av_seek_frame(FFormatContext, FSeekStreamIndex, position, seekFlags & ~AVSEEK_FLAG_BACKWARD);
+    // An elementary stream without time stamps (raw H.264 and the like) has
+    // nothing to seek by time: the search fails, or reads on to the end and
+    // stays there. Its start is the start of its data; a byte seek goes
+    // there and also drops what the demuxer's parsers and queues held.
+    if (pb && (result < 0 || FF.avio_feof(pb))) {
+      const int byteResult = FF.av_seek_frame(FFormatContext, -1, 0, AVSEEK_FLAG_BYTE);
+      if (byteResult >= 0) result = byteResult;
+    }
   }
 
   bool ok = result >= 0;

@@ -76,6 +76,7 @@ enum class TClip {
   OneKeyAvi,
   OneKeyTsH264,
   OneKeyTsMpeg4,
+  RawH264,
 };
 
 struct TClipRow {
@@ -155,6 +156,14 @@ const TClipRow ClipRows[] = {
     {TClip::OneKeyAvi, "onekey.avi", [] { return OneKeyFrameClip("avi", "mpeg4"); }},
     {TClip::OneKeyTsH264, "onekey-h264.ts", [] { return OneKeyFrameClip("mpegts", PreferredH264Encoder()); }},
     {TClip::OneKeyTsMpeg4, "onekey-mpeg4.ts", [] { return OneKeyFrameClip("mpegts", "mpeg4"); }},
+    // An elementary stream without a container: no time stamps, no
+    // duration. 48 pictures, red, green and blue by thirds.
+    {TClip::RawH264, "colours.h264",
+     [] {
+       TFixtureParams p = ColourClip("h264", 4.0);
+       p.videoCodec = "libx264";
+       return p;
+     }},
 };
 
 std::string Clip(TClip clip) {
@@ -637,6 +646,40 @@ TEST_F(FFDecodeTest, SeekToZeroGivesTheFirstPicture) {
     ASSERT_TRUE(d.CopyToBitmap(image));
     EXPECT_STREQ(ColourName(DominantColour(image, 32, 24)), "red");
   }
+}
+
+TEST_F(FFDecodeTest, RawStreamWithoutTimesSeeksBackToItsFirstPicture) {
+  if (!HasEncoder("libx264")) GTEST_SKIP() << "no libx264 encoder to write the stream";
+  const std::string file = Clip(TClip::RawH264);
+  // The file list's road: unknown duration, so the thumbnail comes from a
+  // seek to the start, after probing read the stream to its end.
+  {
+    TFFDecoder d;
+    QImage thumbnail;
+    ASSERT_TRUE(Probe(d, file, thumbnail)) << d.LastError();
+    EXPECT_STREQ(ColourName(DominantColour(thumbnail, 32, 24)), "red");
+  }
+  // Back to the start from the middle and from the end.
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(file));
+  for (int picturesRead : {20, 48}) {
+    SCOPED_TRACE(picturesRead);
+    EXPECT_TRUE(d.Seek(0, 0)) << d.LastError();
+    for (int i = 0; i < picturesRead; ++i) ASSERT_TRUE(d.DecodeVideoFrame()) << i << ": " << d.LastError();
+    QImage image;
+    ASSERT_TRUE(d.CopyToBitmap(image));
+    EXPECT_STREQ(ColourName(DominantColour(image, 32, 24)), picturesRead == 20 ? "green" : "blue");
+    EXPECT_TRUE(d.Seek(0, 0)) << d.LastError();
+    EXPECT_FALSE(d.EndOfStream());
+    ASSERT_TRUE(d.DecodeVideoFrame()) << d.LastError();
+    ASSERT_TRUE(d.CopyToBitmap(image));
+    EXPECT_STREQ(ColourName(DominantColour(image, 32, 24)), "red");
+  }
+  // The whole stream again from the start: nothing lost or doubled.
+  ASSERT_TRUE(d.Seek(0, 0)) << d.LastError();
+  int count = 0;
+  while (d.DecodeVideoFrame()) ++count;
+  EXPECT_EQ(count, 48);
 }
 
 TEST_F(FFDecodeTest, HeldBackPicturesComeOutAtTheEnd) {

@@ -3,9 +3,12 @@
 // 44.1 kHz stereo sound (and, for the audio presets, a WAV file), handed to
 // the task component, gives a file that decodes back with the preset's
 // codecs, picture size, frame rate, sample rate and channels, or with the
-// nearest values the encoder takes where it refuses the preset's own. The
-// presets that keep the input's picture size also convert a wide 854x480 and
-// a portrait 360x640 clip.
+// nearest values the encoder takes where it refuses the preset's own. Every
+// preset also converts the clip with 48 kHz 5.1 sound and with 22.05 kHz
+// mono sound; the presets that keep the input's picture size also convert a
+// wide 854x480, a portrait 360x640 and an odd 321x241 clip. Inputs with one
+// kind of stream give outputs of that kind, except where the output cannot
+// be made: then the task fails with the reason in the log.
 #include "PresetOptions.h"
 
 #include "FFDecode.h"
@@ -39,18 +42,16 @@ namespace {
 
 constexpr double ClipSeconds = 2.0;
 constexpr int ClipFps = 25;
-constexpr int ClipSampleRate = 44100;
-constexpr int ClipChannels = 2;
 
 // ---- inputs ---------------------------------------------------------------------------
 
-enum class TInput { Clip320x240, Wide854x480, Portrait360x640, Odd321x241, Surround48000, Mono22050, Wav };
+enum class TInput { Clip320x240, Wide854x480, Portrait360x640, Odd321x241, Surround48000, Mono22050, Wav, VideoOnly };
 
 struct TInputShape {
   TInput Kind;
   const char* Name;
-  int Width, Height;  // 0 for sound only
-  int SampleRate, Channels;
+  int Width, Height;         // 0 for sound only
+  int SampleRate, Channels;  // 0 for pictures only
 };
 
 constexpr TInputShape InputShapes[] = {
@@ -61,24 +62,25 @@ constexpr TInputShape InputShapes[] = {
     {TInput::Surround48000, "surround48000", 320, 240, 48000, 6},
     {TInput::Mono22050, "mono22050", 320, 240, 22050, 1},
     {TInput::Wav, "wav", 0, 0, 44100, 2},
+    {TInput::VideoOnly, "videoonly", 320, 240, 0, 0},
 };
 
 const TInputShape& ShapeOf(TInput kind) {
   return *std::find_if(std::begin(InputShapes), std::end(InputShapes), [&](const TInputShape& s) { return s.Kind == kind; });
 }
 
-// MPEG-4 pictures with 16-bit PCM sound in Matroska: the sound lasts exactly
-// as long as the pictures.
+// MPEG-4 pictures with 16-bit PCM sound in Matroska (the sound lasts exactly
+// as long as the pictures), the pictures alone, or the sound alone in WAV.
 std::string InputFile(TInput kind) {
   const TInputShape& shape = ShapeOf(kind);
   TFixtureParams p;
   p.container = kind == TInput::Wav ? "wav" : "matroska";
-  p.videoCodec = kind == TInput::Wav ? "" : "mpeg4";
+  p.videoCodec = shape.Width > 0 ? "mpeg4" : "";
   p.width = shape.Width;
   p.height = shape.Height;
   p.fps = ClipFps;
   p.seconds = ClipSeconds;
-  p.audioCodec = "pcm_s16le";
+  p.audioCodec = shape.Channels > 0 ? "pcm_s16le" : "";
   p.sampleRate = shape.SampleRate;
   p.channels = shape.Channels;
   return FixtureFile(std::string("preset-convert-") + shape.Name + (kind == TInput::Wav ? ".wav" : ".mkv"), p);
@@ -142,15 +144,13 @@ std::vector<TCase> Cases() {
   std::vector<TCase> cases;
   for (const TPresetList& list : PresetLists()) {
     for (int i = 0; i < int(list.Captions.size()); ++i) {
-      cases.push_back({list.Slot, i, TInput::Clip320x240});
-      if (IsAudioSlot(list.Slot)) cases.push_back({list.Slot, i, TInput::Wav});
+      for (const TInput input : {TInput::Clip320x240, TInput::Surround48000, TInput::Mono22050, TInput::Wav,
+                                 TInput::VideoOnly})
+        cases.push_back({list.Slot, i, input});
       if (KeepsOriginalSize(list.Slot, i)) {
-        cases.push_back({list.Slot, i, TInput::Wide854x480});
-        cases.push_back({list.Slot, i, TInput::Portrait360x640});
-        cases.push_back({list.Slot, i, TInput::Odd321x241});
+        for (const TInput input : {TInput::Wide854x480, TInput::Portrait360x640, TInput::Odd321x241})
+          cases.push_back({list.Slot, i, input});
       }
-      cases.push_back({list.Slot, i, TInput::Surround48000});
-      cases.push_back({list.Slot, i, TInput::Mono22050});
     }
   }
   return cases;
@@ -191,9 +191,12 @@ struct TRateFit {
   int Asked;  // 0: any
   int Used;
 };
-constexpr TRateFit RateFits[] = {{"aac", 22500, 22050}, {"aac", 44800, 44100}, {"amr_nb", 0, 8000}};
+constexpr TRateFit RateFits[] = {
+    {"aac", 22500, 22050}, {"aac", 44800, 44100}, {"ac3", 22050, 32000}, {"amr_nb", 0, 8000}};
 
 struct TExpected {
+  // Not empty: the task fails, and the log gives this reason.
+  std::string Refusal;
   bool Video = false;
   std::string VideoCodec;
   int Width = 0, Height = 0;
@@ -223,6 +226,11 @@ double RateOf(const std::string& text) {
 TExpected Expect(const TOutputOptions& o, const TInputShape& input) {
   TExpected e;
   e.Video = !o.DisableVideo && input.Width > 0;
+  e.Audio = input.Channels > 0;
+  // The PSP muxer takes one picture stream with one sound stream, nothing
+  // else; an output with neither is no file at all.
+  if (o.FileFormat == "psp" && !(e.Video && e.Audio)) e.Refusal = "PSP mode need one video and one audio stream";
+  if (!e.Video && !e.Audio) e.Refusal = "Output file #0 does not contain any stream";
   if (e.Video) {
     e.Fps = RateOf(o.FrameRate);
     if (o.TargetType >= 1 && o.TargetType <= 3) {
@@ -240,14 +248,13 @@ TExpected Expect(const TOutputOptions& o, const TInputShape& input) {
         e.Width = input.Width;
         e.Height = input.Height;
       }
-      // RealVideo 2.0 takes multiples of 4 only: 854 becomes 852.
-      if (e.VideoCodec == "rv20") {
-        e.Width -= e.Width % 4;
-        e.Height -= e.Height % 4;
-      }
+      // Sizes the encoders refuse are rounded down: RealVideo 2.0 takes
+      // multiples of 4 only (854 becomes 852), H.264 in 4:2:0 even sizes.
+      const int step = e.VideoCodec == "rv20" ? 4 : e.VideoCodec == "h264" ? 2 : 1;
+      e.Width -= e.Width % step;
+      e.Height -= e.Height % step;
     }
   }
-  e.Audio = true;
   e.AudioCodec = Decoded(o.AudioCodec, &TFormatDefault::Audio, o.FileExtension);
   e.SampleRate = o.AudioSampleRate > 0 ? o.AudioSampleRate : input.SampleRate;
   e.Channels = o.AudioChannels > 0 ? o.AudioChannels : input.Channels;
@@ -341,6 +348,48 @@ std::string Complaints(const TLogCapture& log) {
   return out.str();
 }
 
+void ExpectSound(const TDecodedStream& a, const TExpected& want, const TOutputOptions& options) {
+  EXPECT_EQ(a.Codec, want.AudioCodec);
+  EXPECT_EQ(a.Errors, 0);
+  EXPECT_EQ(a.Formats, (std::set<std::pair<int, int>>{{want.SampleRate, want.Channels}}))
+      << "(rate, channels) of the sound frames";
+  // MP2 keeps one rate, which every frame header tells: the row's own, also
+  // on the DVD rows whose target would set 448 kbit/s.
+  if (want.AudioCodec == "mp2" && options.AudioBitRate > 0) {
+    EXPECT_EQ(a.BitRate, options.AudioBitRate);
+  }
+  if (a.Formats.size() == 1) {
+    // Encoders prime and pad to whole frames, and where the container has no
+    // room to say so (MP3 in FLV and SWF) the reader hands out the priming
+    // too: three frames either way, or a twentieth of a second for the
+    // encoders with tiny frames.
+    const double seconds = double(a.Samples) / a.Formats.begin()->first;
+    const double slack = std::max(0.05, 3.0 * a.LargestFrame / a.Formats.begin()->first);
+    EXPECT_NEAR(seconds, ClipSeconds, slack) << a.Samples << " samples in frames of up to " << a.LargestFrame;
+  }
+}
+
+void ExpectPictures(const TDecodedStream& v, const TExpected& want) {
+  EXPECT_EQ(v.Codec, want.VideoCodec);
+  EXPECT_EQ(v.Errors, 0);
+  EXPECT_EQ(v.Sizes, (std::set<std::pair<int, int>>{{want.Width, want.Height}})) << "picture sizes";
+  // Pictures lie on the preset's frame grid. A slower rate drops pictures; a
+  // faster one repeats them where the container has a fixed rate and keeps
+  // them once where it has time stamps of its own.
+  ASSERT_FALSE(v.Times.empty());
+  const double first = *std::min_element(v.Times.begin(), v.Times.end());
+  for (const double t : v.Times) {
+    const double position = (t - first) * want.Fps;
+    ASSERT_NEAR(position, std::round(position), 0.1) << "picture at " << t << " s off the grid of " << want.Fps << " fps";
+  }
+  EXPECT_LE(v.Frames, std::lround(want.Fps * ClipSeconds) + 1);
+  EXPECT_GE(v.Frames, std::lround(std::min(want.Fps, double(ClipFps)) * ClipSeconds) - 1);
+  const double last = *std::max_element(v.Times.begin(), v.Times.end());
+  // AVI keeps no presentation times: the reader's guesses for the pictures
+  // around B-frames run up to two pictures off.
+  EXPECT_NEAR(last - first + 1 / want.Fps, ClipSeconds, 3 / want.Fps) << "pictures from " << first << " to " << last;
+}
+
 // ---- the test ----------------------------------------------------------------------------------
 
 class PresetConvert : public ::testing::TestWithParam<TCase> {
@@ -372,6 +421,13 @@ TEST_P(PresetConvert, GivesAFileThatDecodesWithThePresetsCodecsSizeRateAndChanne
 
   TLogCapture log(nullptr, llWarning);
   TRun run;
+  if (!want.Refusal.empty()) {
+    if (run.Build({input}, options.FileName, options)) {
+      EXPECT_TRUE(run.Go().HasError);
+    }
+    EXPECT_TRUE(log.Has(want.Refusal)) << "no \"" << want.Refusal << "\" in the log" << Complaints(log);
+    return;
+  }
   ASSERT_TRUE(run.Build({input}, options.FileName, options)) << "refused: " << run.SetUpError << Complaints(log);
   const TTerminateInfo end = run.Go();
   ASSERT_TRUE(end.Completed && !end.HasError) << "ended with: \"" << end.ErrorText << "\"" << Complaints(log);
@@ -379,79 +435,13 @@ TEST_P(PresetConvert, GivesAFileThatDecodesWithThePresetsCodecsSizeRateAndChanne
   const std::vector<TDecodedStream> file = DecodeFile(options.FileName);
   ASSERT_FALSE(file.empty()) << options.FileName << " does not open";
   ASSERT_EQ(CountOf(file, AVMEDIA_TYPE_VIDEO), want.Video ? 1 : 0);
-  ASSERT_EQ(CountOf(file, AVMEDIA_TYPE_AUDIO), 1);
-
-  const TDecodedStream& a = *StreamOf(file, AVMEDIA_TYPE_AUDIO);
-  EXPECT_EQ(a.Codec, want.AudioCodec);
-  EXPECT_EQ(a.Errors, 0);
-  EXPECT_EQ(a.Formats, (std::set<std::pair<int, int>>{{want.SampleRate, want.Channels}}))
-      << "(rate, channels) of the sound frames";
-  // MP2 keeps one rate, which every frame header tells: the row's own, also
-  // on the DVD rows whose target would set 448 kbit/s.
-  if (want.AudioCodec == "mp2" && options.AudioBitRate > 0) {
-    EXPECT_EQ(a.BitRate, options.AudioBitRate);
-  }
-  if (a.Formats.size() == 1) {
-    // Encoders prime and pad to whole frames, and where the container has no
-    // room to say so (MP3 in FLV and SWF) the reader hands out the priming
-    // too: three frames either way, or a twentieth of a second for the
-    // encoders with tiny frames.
-    const double seconds = double(a.Samples) / a.Formats.begin()->first;
-    const double slack = std::max(0.05, 3.0 * a.LargestFrame / a.Formats.begin()->first);
-    EXPECT_NEAR(seconds, ClipSeconds, slack) << a.Samples << " samples in frames of up to " << a.LargestFrame;
-  }
-
-  if (!want.Video) return;
-  const TDecodedStream& v = *StreamOf(file, AVMEDIA_TYPE_VIDEO);
-  EXPECT_EQ(v.Codec, want.VideoCodec);
-  EXPECT_EQ(v.Errors, 0);
-  EXPECT_EQ(v.Sizes, (std::set<std::pair<int, int>>{{want.Width, want.Height}})) << "picture sizes";
-  // Pictures lie on the preset's frame grid. A slower rate drops pictures; a
-  // faster one repeats them where the container has a fixed rate and keeps
-  // them once where it has time stamps of its own.
-  ASSERT_FALSE(v.Times.empty());
-  const double first = *std::min_element(v.Times.begin(), v.Times.end());
-  for (const double t : v.Times) {
-    const double position = (t - first) * want.Fps;
-    ASSERT_NEAR(position, std::round(position), 0.1) << "picture at " << t << " s off the grid of " << want.Fps << " fps";
-  }
-  EXPECT_LE(v.Frames, std::lround(want.Fps * ClipSeconds) + 1);
-  EXPECT_GE(v.Frames, std::lround(std::min(want.Fps, double(ClipFps)) * ClipSeconds) - 1);
-  const double last = *std::max_element(v.Times.begin(), v.Times.end());
-  // AVI keeps no presentation times: the reader's guesses for the pictures
-  // around B-frames run up to two pictures off.
-  EXPECT_NEAR(last - first + 1 / want.Fps, ClipSeconds, 3 / want.Fps) << "pictures from " << first << " to " << last;
+  ASSERT_EQ(CountOf(file, AVMEDIA_TYPE_AUDIO), want.Audio ? 1 : 0);
+  if (want.Audio) ExpectSound(*StreamOf(file, AVMEDIA_TYPE_AUDIO), want, options);
+  if (want.Video) ExpectPictures(*StreamOf(file, AVMEDIA_TYPE_VIDEO), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetConvert, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return CaseName(info.param); });
-
-// The PSP muxer takes one picture stream and one sound stream, nothing
-// else: a sound-only input fails as a task, with the muxer's reason.
-TEST(PresetConvertPsp, ASoundOnlyInputEndsAsAFailedTaskWithTheMuxersReason) {
-  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
-  const std::string input = InputFile(TInput::Wav);
-  ASSERT_FALSE(input.empty());
-  const std::pair<TPresetSlot, int> presets[] = {{psPSP, 0}, {psMP4, 5}};
-  for (const auto& [slot, index] : presets) {
-    SCOPED_TRACE(std::string(PresetList(slot).Name) + " " + std::to_string(index));
-    TTempDir out;
-    ResetGlobalVars();
-    GlobalVars.OutputFileDir = QString::fromStdString(out.path());
-    ChoosePreset(slot, index);
-    TBatchNamer namer;
-    TOutputOptions options;
-    MakeOutputOptionsFor(QString::fromStdString(input), -1, options, namer);
-    TLogCapture log(nullptr, llError);
-    TRun run;
-    if (run.Build({input}, options.FileName, options)) {
-      const TTerminateInfo end = run.Go();
-      EXPECT_TRUE(end.HasError);
-    }
-    EXPECT_TRUE(log.Has("PSP mode need one video and one audio stream")) << Complaints(log);
-  }
-  ResetGlobalVars();
-}
 
 // The original-size list above is complete: every other preset with pictures
 // sets a size or a disc target.

@@ -147,3 +147,17 @@ TEST_F(FirstWalk, MinimalEdition) {
   GlobalVars.OutputFileDir = QString::fromStdString(Temp.file("out")) + u'/';
   Walk(Q("minimal"));
 }
+
+// The layouts that place the title further right (and skin 1's wider window).
+TEST_F(FirstWalk, OtherSkins) {
+  MakeFiles();
+  for (const char* skin : {"1", "3"}) {
+    SCOPED_TRACE(std::string("Skin ") + skin);
+    Form.reset();
+    ResetGlobalVars();
+    Start(std::string("[SYSTEM]\r\nName=Ovalinde\r\nAVI=1\r\nMP4=1\r\nMP3=1\r\nSkin=") + skin + "\r\nRes=" + skin +
+          "\r\n");
+    GlobalVars.OutputFileDir = QString::fromStdString(Temp.file("out")) + u'/';
+    Walk(Q("skin") + Q(skin));
+  }
+}
