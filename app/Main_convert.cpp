@@ -34,6 +34,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -279,8 +280,17 @@ void TFormMain::BuildTaskList() {
 
 bool TFormMain::AddFileTask(const QString& fileName) {
   TFFDecoder& decoder = FFEncoder.ProbeDecoder();
-  if (!decoder.LoadFile(U(fileName))) {
-    SkipFile(QStringLiteral("File load error: ") + Q(decoder.LastError()));
+  bool loaded = false;
+  QString reason;
+  try {
+    loaded = decoder.LoadFile(U(fileName));
+    reason = Q(decoder.LastError());
+  } catch (const std::exception& e) {
+    // A library gone missing: this file fails, the batch still ends.
+    reason = QString::fromUtf8(e.what());
+  }
+  if (!loaded) {
+    SkipFile(QStringLiteral("File load error: ") + reason);
     return false;
   }
   TBatchNamer ownNamer;

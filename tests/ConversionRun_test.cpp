@@ -460,8 +460,6 @@ TEST_F(ConversionRun, ProgressNoticesSetBarLabelsAndEstimate) {
   List({Row(Wav("p.wav", 1.0))});
   form.BuildTaskList();
   ASSERT_EQ(form.ListViewConverting->topLevelItemCount(), 1);
-  // 83.2 seconds into the batch.
-  GlobalVars.BatchStartTime = std::chrono::steady_clock::now() - 83200ms;
 
   struct TCase {
     std::int64_t Current, Total, BatchTotal, BatchDone;
@@ -479,6 +477,8 @@ TEST_F(ConversionRun, ProgressNoticesSetBarLabelsAndEstimate) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Current);
+    // 83.2 seconds into the batch.
+    GlobalVars.BatchStartTime = std::chrono::steady_clock::now() - 83200ms;
     GlobalVars.BatchTotalDuration = c.BatchTotal;
     GlobalVars.BatchDoneDuration = c.BatchDone;
     TProgressInfo info;
