@@ -4,7 +4,9 @@
 
 #include <QLabel>
 #include <QRect>
+#include <QSize>
 #include <QString>
+#include <QTabWidget>
 #include <QWidget>
 
 // The client area of a wizard page.
@@ -21,4 +23,12 @@ inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text,
   auto* label = Named(new QLabel(text, parent), name);
   label->setGeometry(geometry);
   return label;
+}
+
+// A page of that size, added to the tab control under that caption.
+inline QWidget* AddTabPage(QTabWidget* tabs, const char* name, const char* caption, QSize size) {
+  auto* page = Named(new QWidget, name);
+  page->resize(size);
+  tabs->addTab(page, QString::fromLatin1(caption));
+  return page;
 }

@@ -156,10 +156,7 @@ void TFormMain::BuildForm() {
   PageControlMain->setDocumentMode(true);
   PageControlMain->setGeometry(203, 74, MainPageWidth, MainPageHeight);
   auto addPage = [this](const char* name, const char* caption) {
-    auto* page = Named(new QWidget, name);
-    page->resize(MainPageWidth, MainPageHeight);
-    PageControlMain->addTab(page, QString::fromLatin1(caption));
-    return page;
+    return AddTabPage(PageControlMain, name, caption, QSize(MainPageWidth, MainPageHeight));
   };
   TabSheetMode = addPage("TabSheetMode", "Mode");
   TabSheetStep1 = addPage("TabSheetStep1", "Step1");

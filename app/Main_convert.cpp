@@ -9,12 +9,12 @@
 #include "Main.h"
 #include "FormParts.h"
 
-#include "Dialogs.h"
 #include "FFLog.h"
 #include "FileListModel.h"
 #include "FinishSound.h"
 #include "Log.h"
 #include "PresetOptions.h"
+#include "Shutdown.h"
 #include "UtilFuncs.h"
 #include "globals.h"
 

@@ -203,13 +203,14 @@ void TFormMain::BuildDownloadPages() {
   const int columnWidths[] = {150, 150, 60, 70, 55, 200};
   for (int column = 0; column < 6; ++column) ListViewURLDownload->setColumnWidth(column, columnWidths[column]);
 
-  struct TStatusRow {
+  // A caption and, right of it, the label the page updates.
+  struct TCaptionedLabel {
     const char* CaptionName;
     const char* Caption;
     const char* Name;
     QLabel* TFormMain::*Label;
   };
-  static constexpr TStatusRow statusRows[] = {
+  static constexpr TCaptionedLabel statusRows[] = {
       {"LabelURLCurrentFileCaption", "Current:", "LabelURLCurrentFile", &TFormMain::LabelURLCurrentFile},
       {"LabelURLStatusCaption", "Status:", "LabelURLStatus", &TFormMain::LabelURLStatus},
       {"LabelSpeedCaption", "Speed:", "LabelSpeed", &TFormMain::LabelSpeed},
@@ -218,7 +219,7 @@ void TFormMain::BuildDownloadPages() {
       {"LabelQualityCaption", "Quality:", "LabelQuality", &TFormMain::LabelQuality},
   };
   int top = 212;
-  for (const TStatusRow& row : statusRows) {
+  for (const TCaptionedLabel& row : statusRows) {
     MakeLabel(TabSheetStep6, row.CaptionName, QString::fromLatin1(row.Caption), QRect(10, top, 90, 18));
     this->*row.Label = MakeLabel(TabSheetStep6, row.Name, QStringLiteral("..."), QRect(100, top, 445, 18));
     top += 22;
@@ -232,19 +233,13 @@ void TFormMain::BuildDownloadPages() {
                                        QRect(500, 351, 45, 18));
 
   // Summary page.
-  struct TCountRow {
-    const char* CaptionName;
-    const char* Caption;
-    const char* Name;
-    QLabel* TFormMain::*Label;
-  };
-  static constexpr TCountRow countRows[] = {
+  static constexpr TCaptionedLabel countRows[] = {
       {"LabelURLTotalFilesCaption", "Total files:", "LabelURLTotalFiles", &TFormMain::LabelURLTotalFiles},
       {"LabelURLSucceddedCaption", "Succeeded:", "LabelURLSucedded", &TFormMain::LabelURLSucedded},
       {"LabelURLFailedCaption", "Failed:", "LabelURLFailed", &TFormMain::LabelURLFailed},
   };
   top = 100;
-  for (const TCountRow& row : countRows) {
+  for (const TCaptionedLabel& row : countRows) {
     MakeLabel(TabSheetStep7, row.CaptionName, QString::fromLatin1(row.Caption), QRect(24, top, 100, 18));
     this->*row.Label = MakeLabel(TabSheetStep7, row.Name, QStringLiteral("0"), QRect(124, top, 200, 18));
     top += 24;

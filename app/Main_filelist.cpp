@@ -2,7 +2,8 @@
 #include "Main.h"
 #include "FormParts.h"
 
-#include "Dialogs.h"
+#include "AddFailed.h"
+#include "DialogParts.h"
 #include "FileListDelegate.h"
 #include "FileListModel.h"
 #include "Log.h"

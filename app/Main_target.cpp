@@ -114,10 +114,7 @@ void TFormMain::BuildTargetPage() {
   RzPageControlToFormat->setDocumentMode(true);
   RzPageControlToFormat->setGeometry((MainPageWidth - FormatPageWidth) / 2, 172, FormatPageWidth, FormatPageHeight);
   auto addPage = [this](const char* name, const char* caption) {
-    auto* page = Named(new QWidget, name);
-    page->resize(FormatPageWidth, FormatPageHeight);
-    RzPageControlToFormat->addTab(page, QString::fromLatin1(caption));
-    return page;
+    return AddTabPage(RzPageControlToFormat, name, caption, QSize(FormatPageWidth, FormatPageHeight));
   };
   TabSheetToFormatVideo = addPage("TabSheetToFormatVideo", "Video");
   TabSheetToFormatDevice = addPage("TabSheetToFormatDevice", "Device");

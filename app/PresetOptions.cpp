@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -347,6 +348,7 @@ constexpr TPresetRow PresetRows[] = {
     {psIPad, 1, "libx264", "", "", "480x320", "", "30", 1300000, -1, -1, 0, 0, "libfaac", 2, 44100, 128000, "", X264OptionTextA},
     {psIPad, 2, "libx264", "", "", "320x240", "", "15", 500000, -1, -1, 0, 0, "libfaac", 2, 44100, 128000, "", X264OptionTextA},
 };
+static_assert(std::size(PresetRows) == 177);
 
 const TFormatRow* ChosenFormat() {
   const std::uint8_t cls = GlobalVars.OutputFormatClass;

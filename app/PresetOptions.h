@@ -35,8 +35,10 @@ QString GetOutputExtension();
 // The record for an input file of that name whose first audio stream has
 // that bit rate (-1: none or unknown), for the chosen class, format and
 // preset of GlobalVars: FileName is OutputFileDir with the input's name part
-// under the format's extension, made unique by `namer`.
+// under the format's extension, made unique by `namer`. Only WMA preset 4
+// takes the bit rate, and only from 24000 up (less than wmav2 accepts leaves
+// the encoder's default).
 void MakeOutputOptionsFor(const QString& inputFileName, std::int64_t firstAudioBitRate, TOutputOptions& out,
                           TBatchNamer& namer);
-// The same for the file open in the probe decoder.
+// The same for the file open in the probe decoder (left open).
 void MakeOutputOptions(TFFDecoder& decoder, TOutputOptions& out, TBatchNamer& namer);

@@ -1,6 +1,6 @@
 #include "YouTubeHQ.h"
 
-#include "Dialogs.h"
+#include "DialogParts.h"
 #include "Main.h"
 #include "globals.h"
 
@@ -143,12 +143,8 @@ int TFormYouTubeHQ::TagToQuality(const QString& tag) {
 }
 
 void TFormYouTubeHQ::SelectQualityRow(QTreeWidget* list, int index) {
-  const int count = list->topLevelItemCount();
-  if (count == 0) return;
-  QTreeWidgetItem* row = list->topLevelItem(std::min(index, count - 1));
-  list->scrollToItem(row);
-  list->setCurrentItem(row);
-  list->setFocus();
+  TFormMain::SelectListRow(list, index);
+  if (list->topLevelItemCount() > 0) list->setFocus();
 }
 
 void TFormYouTubeHQ::MoveListItem(QTreeWidget* list, bool up) {

@@ -4,10 +4,12 @@
 #include "Main.h"
 
 #include "AppTestSupport.h"
+#include "ConversionSupport.h"
 #include "Edition.h"
 #include "FileListModel.h"
 #include "ImageButton.h"
 #include "Log.h"
+#include "MainFormSupport.h"
 #include "MediaFixtures.h"
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
@@ -35,35 +37,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-struct TDecoded {
-  bool Loaded = false;
-  std::string VideoCodec;
-  int Width = -1;
-  int Height = -1;
-  std::string AudioCodec;
-};
-
-TDecoded Decode(const QString& path) {
-  TFFDecoder decoder;
-  TDecoded result;
-  result.Loaded = decoder.LoadFile(path.toStdString());
-  if (!result.Loaded) return result;
-  if (decoder.FirstVideoStreamIndex() >= 0) {
-    TVideoStreamInfo video;
-    decoder.GetVideoStreamInfo(decoder.FirstVideoStreamIndex(), video);
-    result.VideoCodec = video.CodecName;
-    result.Width = video.Width;
-    result.Height = video.Height;
-  }
-  if (decoder.FirstAudioStreamIndex() >= 0) {
-    TAudioStreamInfo audio;
-    decoder.GetAudioStreamInfo(decoder.FirstAudioStreamIndex(), audio);
-    result.AudioCodec = audio.CodecName;
-  }
-  return result;
-}
-
-class ConversionRoad : public testing::Test {
+class ConversionRoad : public testing::Test, protected TAppSeams {
  protected:
   void SetUp() override {
     ResetGlobalVars();
@@ -81,10 +55,7 @@ class ConversionRoad : public testing::Test {
 
   // The program's window as it starts, on the file list page.
   TFormMain& Start() {
-    SetExeDir(Tree.Dir());
-    SetAppTitle(ReadEditionTitle(Tree.Dir()));
-    Form = std::make_unique<TFormMain>(TFormMainSetup{Tree.Dir(), QSize(1024, 768)});
-    FormMain = Form.get();
+    Form = MakeMainForm(Tree);
     QCoreApplication::processEvents();
     EXPECT_TRUE(Form->isVisible());
     if (Form->PageControlMain->currentWidget() == Form->TabSheetMode) {
@@ -95,11 +66,7 @@ class ConversionRoad : public testing::Test {
     return *Form;
   }
 
-  QWidget* Find(const char* name) const {
-    auto* widget = Form->findChild<QWidget*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-  }
+  QWidget* Find(const char* name) const { return FindWidget(Form.get(), name); }
   // A left click, by default in the middle of the widget.
   static void Click(QWidget* widget, QPoint at = {}) {
     ASSERT_NE(widget, nullptr);
@@ -133,15 +100,6 @@ class ConversionRoad : public testing::Test {
     ASSERT_TRUE(sound->isChecked());
   }
 
-  static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
   bool OnSummary() const { return Form->PageControlMain->currentWidget() == Form->TabSheetStep4; }
   QTreeWidgetItem* Item(int row) const { return Form->ListViewConverting->topLevelItem(row); }
   QString Summary() const {
@@ -149,7 +107,9 @@ class ConversionRoad : public testing::Test {
            Form->LabelFinishFailed->text();
   }
   QString OutDir() const { return Q(Out.path()) + u'/'; }
-  QString Sound(const char* name) const { return Tree.Dir() + QStringLiteral("sounds/") + QString::fromLatin1(name); }
+  QString SoundFile(const char* name) const {
+    return Tree.Dir() + QStringLiteral("sounds/") + QString::fromLatin1(name);
+  }
 
   // Two clips long enough that a 1080p H.264 conversion of them is still
   // running when the test acts, on the page ready to start.
@@ -177,14 +137,6 @@ class ConversionRoad : public testing::Test {
 
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeShellOpener Shell;
-  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
-  TFakePowerBackend Power;
-  TScopedSeam<IPowerBackend> PowerSeam{Power, SetPowerBackend};
-  TFakeSoundPlayer Sounds;
-  TScopedSeam<ISoundPlayer> SoundSeam{Sounds, SetSoundPlayer};
   TRunTree Tree{DefaultEditionText().c_str()};
   TTempDir Out;
   std::unique_ptr<TFormLog> Log;
@@ -221,7 +173,7 @@ TEST_F(ConversionRoad, FilesChosenFormatAndPresetConvertToTheSummary) {
   ASSERT_TRUE(PumpUntil([this] { return OnSummary(); }, 150s));
   EXPECT_EQ(Summary(), QStringLiteral("2/2/0"));
   EXPECT_FALSE(form.MemoErrorLog->isVisibleTo(&form));
-  EXPECT_EQ(Sounds.Played, std::vector<QString>{Sound("done.wav")});
+  EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("done.wav")});
   ASSERT_EQ(form.ListViewConverting->topLevelItemCount(), 2);
   for (int row = 0; row < 2; ++row) EXPECT_EQ(Item(row)->text(2), QStringLiteral("Finish.")) << row;
   EXPECT_EQ(form.ActionNext->text(), QStringLiteral("Finish"));
@@ -257,7 +209,7 @@ TEST_F(ConversionRoad, CancelFromTheProgressPageFailsTheRestWithoutDeadlock) {
   EXPECT_EQ(Item(0)->text(2), QStringLiteral("Failed."));
   EXPECT_EQ(Item(1)->text(2), QStringLiteral("Failed."));
   EXPECT_EQ(Summary(), QStringLiteral("2/0/2"));
-  EXPECT_EQ(Sounds.Played, std::vector<QString>{Sound("fail.wav")});
+  EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("fail.wav")});
   EXPECT_FALSE(form.FFEncoder.Working());
   EXPECT_EQ(form.FFEncoder.TaskCount(), 0);
 }
@@ -273,5 +225,5 @@ TEST_F(ConversionRoad, ClosingDuringABatchEndsItQuietly) {
   FormMain = nullptr;
   // The window went without its batch's end: no summary sound.
   QCoreApplication::processEvents();
-  EXPECT_TRUE(Sounds.Played.empty());
+  EXPECT_TRUE(Sound.Played.empty());
 }

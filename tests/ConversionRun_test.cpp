@@ -6,14 +6,16 @@
 #include "Main.h"
 
 #include "AppTestSupport.h"
-#include "Dialogs.h"
+#include "ConversionSupport.h"
 #include "Edition.h"
 #include "FFLog.h"
 #include "FakeTranscoder.h"
 #include "FileListModel.h"
 #include "Log.h"
+#include "MainFormSupport.h"
 #include "MediaFixtures.h"
 #include "RunTreeSupport.h"
+#include "Shutdown.h"
 #include "UtilFuncs.h"
 #include "globals.h"
 
@@ -65,33 +67,7 @@ std::string ClaimingMp3(std::string* error) {
   return patched;
 }
 
-struct TDecoded {
-  bool Loaded = false;
-  std::int64_t Duration = -1;
-  std::string AudioCodec;
-  int SampleRate = -1;
-  int Channels = -1;
-};
-
-TDecoded Decode(const QString& path) {
-  TFFDecoder decoder;
-  TDecoded result;
-  result.Loaded = decoder.LoadFile(path.toStdString());
-  if (!result.Loaded) return result;
-  TFileStreamInfo file;
-  decoder.GetFileStreamInfo(file);
-  result.Duration = file.Duration;
-  if (decoder.FirstAudioStreamIndex() >= 0) {
-    TAudioStreamInfo audio;
-    decoder.GetAudioStreamInfo(decoder.FirstAudioStreamIndex(), audio);
-    result.AudioCodec = audio.CodecName;
-    result.SampleRate = audio.SampleRate;
-    result.Channels = audio.AudioChannels;
-  }
-  return result;
-}
-
-class ConversionRun : public testing::Test {
+class ConversionRun : public testing::Test, protected TAppSeams {
  protected:
   void SetUp() override {
     ResetGlobalVars();
@@ -110,10 +86,7 @@ class ConversionRun : public testing::Test {
   // The main window on the run tree, its target the first WAV preset
   // (11025 Hz mono) in the output folder, with the finish sound on.
   TFormMain& Start() {
-    SetExeDir(Tree.Dir());
-    SetAppTitle(QStringLiteral("Media Converter"));
-    Form = std::make_unique<TFormMain>(TFormMainSetup{Tree.Dir(), QSize(1024, 768)});
-    FormMain = Form.get();
+    Form = MakeMainForm(Tree, QStringLiteral("Media Converter"));
     QCoreApplication::processEvents();
     ChooseAudio(0, psWAV, 0);
     GlobalVars.OutputFileDir = OutDir();
@@ -150,16 +123,6 @@ class ConversionRun : public testing::Test {
     for (const TFileListRow& row : rows) Form->FileList->Append(row);
   }
 
-  // Serves the main thread's events until `done` holds.
-  static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
   static void PumpFor(std::chrono::milliseconds span) {
     PumpUntil([] { return false; }, span);
   }
@@ -203,18 +166,12 @@ class ConversionRun : public testing::Test {
     for (const QString& line : Log->Lines()) count += line.startsWith(prefix) ? 1 : 0;
     return count;
   }
-  QString Sound(const char* name) const { return Tree.Dir() + QStringLiteral("sounds/") + QString::fromLatin1(name); }
+  QString SoundFile(const char* name) const {
+    return Tree.Dir() + QStringLiteral("sounds/") + QString::fromLatin1(name);
+  }
 
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeShellOpener Shell;
-  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
-  TFakePowerBackend Power;
-  TScopedSeam<IPowerBackend> PowerSeam{Power, SetPowerBackend};
-  TFakeSoundPlayer Sounds;
-  TScopedSeam<ISoundPlayer> SoundSeam{Sounds, SetSoundPlayer};
   TRunTree Tree{DefaultEditionText().c_str()};
   TTempDir In;
   TTempDir Out;
@@ -258,7 +215,7 @@ TEST_F(ConversionRun, FileGoneBeforeTheStartIsSkippedCountedAndTheOthersConvert)
   EXPECT_TRUE(form.MemoErrorLog->isVisibleTo(&form));
   EXPECT_TRUE(form.MemoErrorLog->toPlainText().startsWith(QStringLiteral("File load error: ")));
   EXPECT_TRUE(form.MemoErrorLog->toPlainText().contains(QStringLiteral("b.wav")));
-  EXPECT_EQ(Sounds.Played, std::vector<QString>{Sound("fail.wav")});
+  EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("fail.wav")});
   EXPECT_FALSE(form.FFEncoder.Working());
   EXPECT_EQ(form.FFEncoder.TaskCount(), 0);
   EXPECT_EQ(Text("LabelCurrentFile"), QStringLiteral("..."));
@@ -275,12 +232,12 @@ TEST_F(ConversionRun, FileGoneBeforeTheStartIsSkippedCountedAndTheOthersConvert)
   // The next batch starts from nothing: its own tasks, counts and errors.
   List({Row(a, 1'000'000)});
   form.PageControlMain->setCurrentWidget(form.TabSheetStep3);
-  Sounds.Played.clear();
+  Sound.Played.clear();
   ASSERT_TRUE(RunBatch());
   EXPECT_EQ(Summary(), QStringLiteral("1/1/0"));
   EXPECT_FALSE(form.MemoErrorLog->isVisibleTo(&form));
   EXPECT_EQ(GlobalVars.BatchDoneDuration, 1'000'000);
-  EXPECT_EQ(Sounds.Played, std::vector<QString>{Sound("done.wav")});
+  EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("done.wav")});
   EXPECT_TRUE(Decode(OutFile("a(1).wav")).Loaded);
 }
 
@@ -301,7 +258,7 @@ TEST_F(ConversionRun, BatchWithoutATaskEndsAtTheSummaryWithTheReasons) {
   EXPECT_TRUE(memo[0].startsWith(QStringLiteral("File load error: ")));
   EXPECT_TRUE(memo[1].startsWith(QStringLiteral("Cannot do convert, error: ")));
   EXPECT_EQ(LogCount(QStringLiteral("Cannot do convert, error: ")), 1);
-  EXPECT_EQ(Sounds.Played, std::vector<QString>{Sound("fail.wav")});
+  EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("fail.wav")});
 }
 
 TEST_F(ConversionRun, InputLongerThan32BitMicrosecondsIsCountedWhole) {
@@ -394,7 +351,7 @@ TEST_F(ConversionRun, AllTasksNoticeWaitsForEveryTaskNoticeThenEndsTheBatch) {
                          TCase{false, false, "fail.wav", "2/0/2"}}) {
     SCOPED_TRACE(c.Summary);
     form.PageControlMain->setCurrentWidget(form.TabSheetStep3);
-    Sounds.Played.clear();
+    Sound.Played.clear();
     List({Row(Wav("x.wav", 1.0)), Row(Wav("y.wav", 1.0))});
     form.BuildTaskList();
     ASSERT_EQ(form.FFEncoder.TaskCount(), 2);
@@ -419,7 +376,7 @@ TEST_F(ConversionRun, AllTasksNoticeWaitsForEveryTaskNoticeThenEndsTheBatch) {
     EXPECT_EQ(form.FFEncoder.TaskCount(), 0);
     EXPECT_TRUE(OnSummary());
     EXPECT_EQ(Summary(), QString::fromLatin1(c.Summary));
-    EXPECT_EQ(Sounds.Played, std::vector<QString>{Sound(c.Sound)});
+    EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile(c.Sound)});
     EXPECT_EQ(Text("LabelCurrentFile"), QStringLiteral("..."));
     EXPECT_EQ(form.ProgressBar->value(), 0);
   }
@@ -449,7 +406,7 @@ TEST_F(ConversionRun, ShutdownCountdownDecidesThePowerOff) {
                                      : std::vector<TPowerRequest>{});
     EXPECT_TRUE(OnSummary());
   }
-  EXPECT_TRUE(Sounds.Played.empty());
+  EXPECT_TRUE(Sound.Played.empty());
 }
 
 // ---- progress -------------------------------------------------------------------------
@@ -567,7 +524,7 @@ TEST_F(ConversionRun, JoinMakesOneUniqueOutputOfAllFiles) {
   EXPECT_EQ(Text("LabelCurrentFileTitle"), QStringLiteral("Output file:"));
   EXPECT_EQ(Item(0)->text(2), QStringLiteral("-1x-1"));
   EXPECT_EQ(Summary(), QStringLiteral("1/1/0"));
-  EXPECT_EQ(Sounds.Played, std::vector<QString>{Sound("done.wav")});
+  EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("done.wav")});
   EXPECT_EQ(QFileInfo(OutFile("Output_Merge.mp3")).size(), 0);
   // One task of three inputs: one file three seconds long.
   const TDecoded out = Decode(OutFile("Output_Merge(1).mp3"));
@@ -591,7 +548,7 @@ TEST_F(ConversionRun, JoinTakesTwentyFilesAndCountsTheRest) {
   EXPECT_EQ(Item(19)->text(0), QStringLiteral("part19.wav"));
   EXPECT_EQ(Summary(), QStringLiteral("3/1/2"));
   EXPECT_EQ(form.MemoErrorLog->toPlainText().count(QStringLiteral("max input files 20 reached")), 2);
-  EXPECT_EQ(Sounds.Played, std::vector<QString>{Sound("fail.wav")});
+  EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("fail.wav")});
   EXPECT_NEAR(Decode(OutFile("Output_Merge.wav")).Duration, 4'000'000, 100'000);
 }
 
@@ -658,6 +615,6 @@ TEST_F(ConversionRun, JoinWithoutAnyInputEndsAtTheSummary) {
   EXPECT_EQ(form.FFEncoder.TaskCount(), 0);
   EXPECT_EQ(Summary(), QStringLiteral("1/0/1"));
   EXPECT_EQ(form.MemoErrorLog->toPlainText().count(QStringLiteral("Adding file error: ")), 2);
-  EXPECT_EQ(Sounds.Played, std::vector<QString>{Sound("fail.wav")});
+  EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("fail.wav")});
   EXPECT_FALSE(QFile::exists(OutFile("Output_Merge.wav")));
 }

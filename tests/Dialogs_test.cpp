@@ -1,6 +1,9 @@
 // The small dialogs: which About box, what the About boxes show, the failed-
 // files list and the shutdown count-down with its power action.
-#include "Dialogs.h"
+#include "About.h"
+#include "AboutPaid.h"
+#include "AddFailed.h"
+#include "Shutdown.h"
 
 #include "AppTestSupport.h"
 #include "Edition.h"
@@ -22,7 +25,7 @@ namespace {
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
 
-class SmallDialogs : public testing::Test {
+class SmallDialogs : public testing::Test, protected TAppSeams {
  protected:
   void TearDown() override {
     SetAppTitle({});
@@ -36,12 +39,6 @@ class SmallDialogs : public testing::Test {
 
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeShellOpener Shell;
-  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
-  TFakePowerBackend Power;
-  TScopedSeam<IPowerBackend> PowerSeam{Power, SetPowerBackend};
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "AppTestSupport.h"
 #include "Edition.h"
 #include "FileListModel.h"
+#include "MainFormSupport.h"
 #include "MediaFixtures.h"
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
@@ -91,16 +92,13 @@ std::vector<int> StreamItags(const QList<QByteArray>& targets) {
   return itags;
 }
 
-class Download : public testing::Test {
+class Download : public testing::Test, protected TAppSeams {
  protected:
   void SetUp() override {
     ResetGlobalVars();
     ASSERT_TRUE(LoadEngineLibrariesForTest());
     FPreviousDomain = SetVideoSiteDomain(Site.Domain());
-    SetExeDir(Tree.Dir());
-    SetAppTitle(ReadEditionTitle(Tree.Dir()));
-    Form = std::make_unique<TFormMain>(TFormMainSetup{Tree.Dir(), QSize(1024, 768)});
-    FormMain = Form.get();
+    Form = MakeMainForm(Tree);
     QCoreApplication::processEvents();
   }
   void TearDown() override {
@@ -175,12 +173,6 @@ class Download : public testing::Test {
   TWatchdog Watchdog{std::chrono::seconds(100)};
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeShellOpener Shell;
-  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
-  TFakeFolderPicker Picker;
-  TScopedSeam<IFolderPicker> PickerSeam{Picker, SetFolderPicker};
   TWinHttpNetwork Network{3000, false};
   TScopedSeam<const TWinHttpNetwork> NetworkSeam{Network, SetWinHttpNetwork};
   TRunTree Tree{DefaultEditionText().c_str()};

@@ -6,12 +6,13 @@
 
 #include "AppTestSupport.h"
 #include "BusyCursor.h"
-#include "Dialogs.h"
+#include "AddFailed.h"
 #include "Edition.h"
 #include "FFLoad.h"
 #include "FileListDelegate.h"
 #include "FileListModel.h"
 #include "Log.h"
+#include "MainFormSupport.h"
 #include "MediaFixtures.h"
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
@@ -165,7 +166,7 @@ std::string CopyTo(const std::string& source, const fs::path& target) {
 
 // ---- the window ---------------------------------------------------------------------------
 
-class FileListPage : public testing::Test {
+class FileListPage : public testing::Test, protected TAppSeams {
  protected:
   void SetUp() override {
     ResetGlobalVars();
@@ -174,19 +175,14 @@ class FileListPage : public testing::Test {
   void TearDown() override {
     Form.reset();
     Log.reset();
-    FormMain = nullptr;
     FormLog = nullptr;
-    SetAppTitle({});
-    SetExeDir({});
+    ForgetMainForm();
     TBusyCursor::Reset();
   }
 
   // The window of an edition without downloads: it starts on the file list.
   void Start() {
-    SetExeDir(Tree.Dir());
-    SetAppTitle(ReadEditionTitle(Tree.Dir()));
-    Form = std::make_unique<TFormMain>(TFormMainSetup{Tree.Dir(), QSize(1024, 768)});
-    FormMain = Form.get();
+    Form = MakeMainForm(Tree);
     Log = std::make_unique<TFormLog>();
     FormLog = Log.get();
     ASSERT_EQ(Pages()->currentWidget(), Form->TabSheetStep1);
@@ -208,11 +204,7 @@ class FileListPage : public testing::Test {
   }
 
   template <class T = QWidget>
-  T* Find(const char* name) {
-    T* widget = Form->findChild<T*>(Q(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-  }
+  T* Find(const char* name) { return FindWidget<T>(Form.get(), name); }
   QTabWidget* Pages() { return Form->findChild<QTabWidget*>(Q("PageControlMain")); }
   QListView* Grid() { return Find<QListView>("NextGrid"); }
   void Click(const char* button) { Find<QPushButton>(button)->click(); }
@@ -244,10 +236,6 @@ class FileListPage : public testing::Test {
 
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeShellOpener Shell;
-  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
   TRunTree Tree{"[SYSTEM]\r\nName=Ovalinde\r\nDownload=0\r\nAVI=1\r\n"};
   TTempDir Files;
   std::unique_ptr<TFormMain> Form;

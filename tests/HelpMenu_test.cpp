@@ -6,6 +6,7 @@
 #include "Edition.h"
 #include "HelpLinkFuncs.h"
 #include "ImageButton.h"
+#include "MainFormSupport.h"
 #include "RunTreeSupport.h"
 #include "WidgetInput.h"
 #include "globals.h"
@@ -23,24 +24,19 @@ namespace {
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
 
-class HelpMenu : public testing::Test {
+class HelpMenu : public testing::Test, protected TAppSeams {
  protected:
   void SetUp() override { ResetGlobalVars(); }
   void TearDown() override {
     Form.reset();
-    FormMain = nullptr;
-    SetAppTitle({});
-    SetExeDir({});
+    ForgetMainForm();
   }
 
   TFormMain& Start(const char* title, const char* skin = "0") {
     const std::string edition = std::string("[SYSTEM]\r\nName=") + title + "\r\nSkin=" + skin + "\r\nRes=" +
                                 (skin[0] == '0' ? "" : skin) + "\r\nAVI=1\r\n";
     Tree = std::make_unique<TRunTree>(edition.c_str());
-    SetExeDir(Tree->Dir());
-    SetAppTitle(ReadEditionTitle(Tree->Dir()));
-    Form = std::make_unique<TFormMain>(TFormMainSetup{Tree->Dir(), QSize(1024, 768)});
-    FormMain = Form.get();
+    Form = MakeMainForm(*Tree);
     QCoreApplication::processEvents();
     EXPECT_TRUE(Form->isVisible());
     return *Form;
@@ -62,10 +58,6 @@ class HelpMenu : public testing::Test {
 
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeShellOpener Shell;
-  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
   std::unique_ptr<TRunTree> Tree;
   std::unique_ptr<TFormMain> Form;
 };

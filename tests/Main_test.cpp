@@ -10,6 +10,7 @@
 #include "IniFile.h"
 #include "ImageButton.h"
 #include "Log.h"
+#include "MainFormSupport.h"
 #include "PresetCatalogue.h"
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
@@ -42,44 +43,16 @@ std::string Edition(const std::vector<std::pair<std::string, std::string>>& keys
   return text;
 }
 
-const QSize TestScreen(1024, 768);
-
-class MainForm : public testing::Test {
+class MainForm : public testing::Test, protected TAppSeams {
  protected:
   void SetUp() override { ResetGlobalVars(); }
   void TearDown() override {
-    FormMain = nullptr;
     FormLog = nullptr;
-    SetAppTitle({});
-    SetExeDir({});
-  }
-
-  // Starts the main window on the run tree as the program does.
-  std::unique_ptr<TFormMain> Start(const TRunTree& tree) {
-    SetExeDir(tree.Dir());
-    SetAppTitle(ReadEditionTitle(tree.Dir()));
-    auto form = std::make_unique<TFormMain>(TFormMainSetup{tree.Dir(), TestScreen});
-    FormMain = form.get();
-    return form;
-  }
-
-  template <class T = QWidget>
-  static T* Find(QWidget* form, const char* name) {
-    T* widget = form->findChild<T*>(Q(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
+    ForgetMainForm();
   }
 
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeShellOpener Shell;
-  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
-  TFakePowerBackend Power;
-  TScopedSeam<IPowerBackend> PowerSeam{Power, SetPowerBackend};
-  TFakeSoundPlayer Sound;
-  TScopedSeam<ISoundPlayer> SoundSeam{Sound, SetSoundPlayer};
 };
 
 const char* const AllFormatKeys[] = {"AVI",     "MP4", "FLV",        "SWF",         "MPEG", "RM",  "WMV", "MOV",
@@ -92,46 +65,46 @@ const char* const AllFormatKeys[] = {"AVI",     "MP4", "FLV",        "SWF",     
 
 TEST_F(MainForm, ShippedEditionOffersEveryFormatAndStartsOnTheModePage) {
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   EXPECT_EQ(form->windowTitle(), Q("Media Converter"));
   EXPECT_TRUE(GlobalVars.Download);
   EXPECT_FALSE(GlobalVars.Merge);
   for (const TFormatButtonRow& row : FormatButtonRows()) {
-    auto* button = Find<ImageButton>(form.get(), (std::string("ButtonFormat") + row.Name).c_str());
+    auto* button = FindWidget<ImageButton>(form.get(), (std::string("ButtonFormat") + row.Name).c_str());
     EXPECT_FALSE(button->isHidden()) << row.Name;
     EXPECT_EQ(button->size(), QSize(62, 57)) << row.Name;
   }
   // Three classes in one row of the target page.
-  EXPECT_EQ(Find(form.get(), "ButtonToFormatVideo")->pos(), QPoint(18, 135));
-  EXPECT_EQ(Find(form.get(), "ButtonToFormatDevice")->pos(), QPoint(189, 135));
-  EXPECT_EQ(Find(form.get(), "ButtonToFormatAudio")->pos(), QPoint(360, 135));
-  EXPECT_EQ(Find(form.get(), "RzPageControlToFormat")->y(), 172);
+  EXPECT_EQ(FindWidget(form.get(), "ButtonToFormatVideo")->pos(), QPoint(18, 135));
+  EXPECT_EQ(FindWidget(form.get(), "ButtonToFormatDevice")->pos(), QPoint(189, 135));
+  EXPECT_EQ(FindWidget(form.get(), "ButtonToFormatAudio")->pos(), QPoint(360, 135));
+  EXPECT_EQ(FindWidget(form.get(), "RzPageControlToFormat")->y(), 172);
 
-  auto* pages = Find<QTabWidget>(form.get(), "PageControlMain");
-  EXPECT_EQ(pages->currentWidget(), Find(form.get(), "TabSheetMode"));
+  auto* pages = FindWidget<QTabWidget>(form.get(), "PageControlMain");
+  EXPECT_EQ(pages->currentWidget(), FindWidget(form.get(), "TabSheetMode"));
   EXPECT_TRUE(pages->tabBar()->isHidden());
-  EXPECT_TRUE(Find<QTabWidget>(form.get(), "RzPageControlToFormat")->tabBar()->isHidden());
+  EXPECT_TRUE(FindWidget<QTabWidget>(form.get(), "RzPageControlToFormat")->tabBar()->isHidden());
   for (const char* page : {"TabSheetMode", "TabSheetStep1", "TabSheetStep2", "TabSheetStep3", "TabSheetStep4",
                            "TabSheetStep5", "TabSheetStep6", "TabSheetStep7"})
-    EXPECT_GE(pages->indexOf(Find(form.get(), page)), 0) << page;
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelTitle")->text(), Q("Welcome to Media Converter! What do you want to do?"));
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelVersion")->text(), Q("Version: 3.9"));
+    EXPECT_GE(pages->indexOf(FindWidget(form.get(), page)), 0) << page;
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelTitle")->text(), Q("Welcome to Media Converter! What do you want to do?"));
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelVersion")->text(), Q("Version: 3.9"));
 
   // The window is the skin's picture; the after-create message shows it.
   EXPECT_EQ(form->size(), QPixmap(tree.Dir() + Q("sounds/res/main.bmp")).size());
-  EXPECT_EQ(Find(form.get(), "ButtonNext")->size(), QPixmap(tree.Dir() + Q("sounds/res/bottom_1.bmp")).size());
+  EXPECT_EQ(FindWidget(form.get(), "ButtonNext")->size(), QPixmap(tree.Dir() + Q("sounds/res/bottom_1.bmp")).size());
   EXPECT_TRUE(form->AfterCreatePosted());
   EXPECT_FALSE(form->isVisible());
   QCoreApplication::processEvents();
   EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelMoreTools")->text(), Q("more free tools..."));
-  EXPECT_EQ(Find<QAction>(form.get(), "ActionMoreFreeTools")->text(), Q("More Free Tools..."));
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelMoreTools")->text(), Q("more free tools..."));
+  EXPECT_EQ(FindWidget<QAction>(form.get(), "ActionMoreFreeTools")->text(), Q("More Free Tools..."));
   EXPECT_TRUE(form->PendingLogLines().isEmpty()) << form->PendingLogLines().join(u'\n').toStdString();
 }
 
 TEST_F(MainForm, AddFilesDialogOffersEveryPatternInBothCases) {
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   const QStringList& filters = form->OpenDialogFilters();
   ASSERT_EQ(filters.size(), 4);
   EXPECT_TRUE(filters[0].startsWith(Q("All Supported Formats (*.AVI *.avi *.AVM *.avm ")));
@@ -145,21 +118,21 @@ TEST_F(MainForm, AddFilesDialogOffersEveryPatternInBothCases) {
 
 TEST_F(MainForm, CloseButtonClosesAtOnceAndMinimiseMinimises) {
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   QCoreApplication::processEvents();
   ASSERT_TRUE(form->isVisible());
-  Find<ImageButton>(form.get(), "ButtonMin")->click();
+  FindWidget<ImageButton>(form.get(), "ButtonMin")->click();
   EXPECT_TRUE(form->isMinimized());
-  Find<ImageButton>(form.get(), "ButtonClose")->click();
+  FindWidget<ImageButton>(form.get(), "ButtonClose")->click();
   EXPECT_FALSE(form->isVisible());
   EXPECT_TRUE(Boxes.Calls.empty());
 }
 
 TEST_F(MainForm, WizardButtonsAreTheActionsPictures) {
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
-  auto* next = Find<ImageButton>(form.get(), "ButtonNext");
-  auto* back = Find<ImageButton>(form.get(), "ButtonBack");
+  auto form = MakeMainForm(tree);
+  auto* next = FindWidget<ImageButton>(form.get(), "ButtonNext");
+  auto* back = FindWidget<ImageButton>(form.get(), "ButtonBack");
   EXPECT_EQ(next->text(), Q("Next"));
   EXPECT_TRUE(next->isEnabled());
   // Back is disabled on the first page: it shows the disabled picture.
@@ -169,43 +142,43 @@ TEST_F(MainForm, WizardButtonsAreTheActionsPictures) {
   form.reset();
   ResetGlobalVars();
   TRunTree noDownloads(Edition({{"Name", "Ovalinde"}, {"Download", "0"}, {"AVI", "1"}}).c_str());
-  form = Start(noDownloads);
-  EXPECT_EQ(Find<QTabWidget>(form.get(), "PageControlMain")->currentWidget(), Find(form.get(), "TabSheetStep1"));
-  EXPECT_EQ(Find<ImageButton>(form.get(), "ButtonExit")->text(), Q("Exit"));
-  EXPECT_FALSE(Find<ImageButton>(form.get(), "ButtonBack")->isEnabled());
+  form = MakeMainForm(noDownloads);
+  EXPECT_EQ(FindWidget<QTabWidget>(form.get(), "PageControlMain")->currentWidget(), FindWidget(form.get(), "TabSheetStep1"));
+  EXPECT_EQ(FindWidget<ImageButton>(form.get(), "ButtonExit")->text(), Q("Exit"));
+  EXPECT_FALSE(FindWidget<ImageButton>(form.get(), "ButtonBack")->isEnabled());
 }
 
 TEST_F(MainForm, MinimalEditionHidesVersionMoreToolsHelpAndLog) {
   TRunTree tree(Edition({{"Name", "Threnvale"}, {"AVI", "1"}}).c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   for (const char* name : {"LabelVersion", "LabelMoreTools", "ButtonHelp", "ButtonLog"})
-    EXPECT_TRUE(Find(form.get(), name)->isHidden()) << name;
+    EXPECT_TRUE(FindWidget(form.get(), name)->isHidden()) << name;
   for (const char* name : {"ButtonBack", "ButtonNext", "ButtonExit"})
-    EXPECT_FALSE(Find(form.get(), name)->isHidden()) << name;
+    EXPECT_FALSE(FindWidget(form.get(), name)->isHidden()) << name;
 }
 
 TEST_F(MainForm, MoreToolsEditionsGetTheirWordingAfterCreation) {
   TRunTree tree(Edition({{"Name", "Tarvinoch"}}).c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   QCoreApplication::processEvents();
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelMoreTools")->text(), Q("more tools..."));
-  EXPECT_EQ(Find<QAction>(form.get(), "ActionMoreFreeTools")->text(), Q("More Tools..."));
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelMoreTools")->text(), Q("more tools..."));
+  EXPECT_EQ(FindWidget<QAction>(form.get(), "ActionMoreFreeTools")->text(), Q("More Tools..."));
 }
 
 // ---- edition file --------------------------------------------------------------------
 
 TEST_F(MainForm, MissingEditionFileGivesEveryDefault) {
   TRunTree tree(nullptr);
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   EXPECT_EQ(form->windowTitle(), Q(""));
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelVersion")->text(), Q("Version: "));
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelVersion")->text(), Q("Version: "));
   EXPECT_TRUE(GlobalVars.Download);
   EXPECT_FALSE(GlobalVars.Merge);
   EXPECT_EQ(GlobalVars.OutputFormatClass, 0);
   for (ImageButton* button : form->FormatButtons) EXPECT_TRUE(button->isHidden()) << button->objectName().toStdString();
   for (const char* name : {"ButtonToFormatVideo", "ButtonToFormatDevice", "ButtonToFormatAudio"})
-    EXPECT_TRUE(Find(form.get(), name)->isHidden()) << name;
-  EXPECT_EQ(Find(form.get(), "RzPageControlToFormat")->y(), 172);
+    EXPECT_TRUE(FindWidget(form.get(), name)->isHidden()) << name;
+  EXPECT_EQ(FindWidget(form.get(), "RzPageControlToFormat")->y(), 172);
   // An empty title keeps its settings in the configuration folder itself.
   EXPECT_EQ(GlobalVars.SettingsDir, Users.config() + u'/');
   QCoreApplication::processEvents();
@@ -227,11 +200,11 @@ TEST_F(MainForm, MalformedEditionFileStillBringsTheWindowUp) {
     SCOPED_TRACE(c.Text);
     ResetGlobalVars();
     TRunTree tree(c.Text);
-    auto form = Start(tree);
+    auto form = MakeMainForm(tree);
     const QStringList expected = c.Logged != nullptr ? QStringList{Q(c.Logged)} : QStringList{};
     EXPECT_EQ(form->PendingLogLines(), expected) << form->PendingLogLines().join(u'\n').toStdString();
     // The designed layout; the rest of the set-up ran.
-    EXPECT_EQ(Find(form.get(), "ButtonNext")->pos(), QPoint(522, 510));
+    EXPECT_EQ(FindWidget(form.get(), "ButtonNext")->pos(), QPoint(522, 510));
     EXPECT_FALSE(GlobalVars.SettingsDir.isEmpty());
     EXPECT_TRUE(form->AfterCreatePosted());
     QCoreApplication::processEvents();
@@ -243,7 +216,7 @@ TEST_F(MainForm, MissingSkinPicturesAreLoggedAndTheWindowComesUp) {
   TRunTree tree(DefaultEditionText().c_str());
   tree.RemoveSkinFile("res", "main.bmp");
   tree.RemoveSkinFile("res", "bottom_2.bmp");
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   const QStringList lines = form->PendingLogLines();
   ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
   EXPECT_TRUE(lines[0].contains(tree.Dir() + Q("sounds/res/main.bmp"))) << lines[0].toStdString();
@@ -280,26 +253,26 @@ TEST_F(MainForm, SkinValueChoosesTheLayout) {
     SCOPED_TRACE(std::string("Skin ") + c.Skin);
     ResetGlobalVars();
     TRunTree tree(Edition({{"Name", "Ovalinde"}, {"Skin", c.Skin}, {"Res", c.Res}, {"AVI", "1"}}).c_str());
-    auto form = Start(tree);
+    auto form = MakeMainForm(tree);
     EXPECT_TRUE(form->PendingLogLines().isEmpty()) << form->PendingLogLines().join(u'\n').toStdString();
-    auto* next = Find<ImageButton>(form.get(), "ButtonNext");
+    auto* next = FindWidget<ImageButton>(form.get(), "ButtonNext");
     EXPECT_EQ(next->pos(), c.Next);
-    EXPECT_EQ(Find(form.get(), "PageControlMain")->pos(), c.PageControl);
-    EXPECT_EQ(Find(form.get(), "LabelTitle")->pos(), c.Title);
-    EXPECT_EQ(Find<QLabel>(form.get(), "LabelTitle")->font().bold(), c.Skin[0] != '3');
-    EXPECT_EQ(!Find(form.get(), "ButtonMin")->isHidden(), c.WindowButtons);
-    EXPECT_EQ(!Find(form.get(), "ButtonClose")->isHidden(), c.WindowButtons);
+    EXPECT_EQ(FindWidget(form.get(), "PageControlMain")->pos(), c.PageControl);
+    EXPECT_EQ(FindWidget(form.get(), "LabelTitle")->pos(), c.Title);
+    EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelTitle")->font().bold(), c.Skin[0] != '3');
+    EXPECT_EQ(!FindWidget(form.get(), "ButtonMin")->isHidden(), c.WindowButtons);
+    EXPECT_EQ(!FindWidget(form.get(), "ButtonClose")->isHidden(), c.WindowButtons);
     if (c.WindowButtons) {
-      EXPECT_EQ(Find(form.get(), "ButtonClose")->pos(), c.Close);
+      EXPECT_EQ(FindWidget(form.get(), "ButtonClose")->pos(), c.Close);
     }
-    EXPECT_EQ(Find<ImageButton>(form.get(), "ButtonHelp")->Tag, c.HelpTag);
+    EXPECT_EQ(FindWidget<ImageButton>(form.get(), "ButtonHelp")->Tag, c.HelpTag);
     EXPECT_EQ(next->Transparent(), c.WhiteCaptions);
     EXPECT_EQ(next->CaptionColor() == QColor(Qt::white), c.WhiteCaptions);
-    const QColor labels = Find(form.get(), "LabelVersion")->palette().color(QPalette::WindowText);
+    const QColor labels = FindWidget(form.get(), "LabelVersion")->palette().color(QPalette::WindowText);
     EXPECT_EQ(labels, QColor(c.Skin[0] == '1' || c.Skin[0] == '3' ? 0xFFFFFF : 0x808080));
     if (c.Skin[0] == '3') {
-      EXPECT_EQ(Find(form.get(), "LabelVersion")->y(), 165);
-      EXPECT_EQ(Find(form.get(), "LabelMoreTools")->y(), 180);
+      EXPECT_EQ(FindWidget(form.get(), "LabelVersion")->y(), 165);
+      EXPECT_EQ(FindWidget(form.get(), "LabelMoreTools")->y(), 180);
     }
     // The window is as large as the skin's picture.
     EXPECT_EQ(form->size(), QPixmap(tree.Dir() + Q("sounds/res") + Q(c.Res) + Q("/main.bmp")).size());
@@ -327,40 +300,40 @@ TEST_F(MainForm, FormatButtonsTakeGridCellsInPageOrder) {
     auto keys = c.Keys;
     keys.insert(keys.begin(), {"Name", "Ovalinde"});
     TRunTree tree(Edition(keys).c_str());
-    auto form = Start(tree);
+    auto form = MakeMainForm(tree);
     for (const auto& [name, at] : c.Positions) {
-      auto* button = Find(form.get(), ("ButtonFormat" + name).c_str());
+      auto* button = FindWidget(form.get(), ("ButtonFormat" + name).c_str());
       EXPECT_FALSE(button->isHidden()) << name;
       EXPECT_EQ(button->pos(), at) << name;
     }
-    for (const std::string& name : c.Hidden) EXPECT_TRUE(Find(form.get(), ("ButtonFormat" + name).c_str())->isHidden()) << name;
+    for (const std::string& name : c.Hidden) EXPECT_TRUE(FindWidget(form.get(), ("ButtonFormat" + name).c_str())->isHidden()) << name;
   }
 }
 
 TEST_F(MainForm, ClassButtonsFollowTheOfferedClasses) {
   {
     TRunTree tree(Edition({{"Name", "Ovalinde"}, {"AVI", "1"}, {"MOV", "1"}}).c_str());
-    auto form = Start(tree);
+    auto form = MakeMainForm(tree);
     // One class: nothing to choose.
     for (const char* name : {"ButtonToFormatVideo", "ButtonToFormatDevice", "ButtonToFormatAudio"})
-      EXPECT_TRUE(Find(form.get(), name)->isHidden()) << name;
-    EXPECT_EQ(Find(form.get(), "RzPageControlToFormat")->y(), 120);
+      EXPECT_TRUE(FindWidget(form.get(), name)->isHidden()) << name;
+    EXPECT_EQ(FindWidget(form.get(), "RzPageControlToFormat")->y(), 120);
   }
   ResetGlobalVars();
   TRunTree tree(Edition({{"Name", "Ovalinde"}, {"AVI", "1"}, {"MP3", "1"}}).c_str());
-  auto form = Start(tree);
-  EXPECT_FALSE(Find(form.get(), "ButtonToFormatVideo")->isHidden());
-  EXPECT_TRUE(Find(form.get(), "ButtonToFormatDevice")->isHidden());
-  EXPECT_FALSE(Find(form.get(), "ButtonToFormatAudio")->isHidden());
-  EXPECT_EQ(Find(form.get(), "ButtonToFormatVideo")->pos(), QPoint(18, 135));
-  EXPECT_EQ(Find(form.get(), "ButtonToFormatAudio")->pos(), QPoint(189, 135));
-  EXPECT_EQ(Find(form.get(), "RzPageControlToFormat")->y(), 172);
+  auto form = MakeMainForm(tree);
+  EXPECT_FALSE(FindWidget(form.get(), "ButtonToFormatVideo")->isHidden());
+  EXPECT_TRUE(FindWidget(form.get(), "ButtonToFormatDevice")->isHidden());
+  EXPECT_FALSE(FindWidget(form.get(), "ButtonToFormatAudio")->isHidden());
+  EXPECT_EQ(FindWidget(form.get(), "ButtonToFormatVideo")->pos(), QPoint(18, 135));
+  EXPECT_EQ(FindWidget(form.get(), "ButtonToFormatAudio")->pos(), QPoint(189, 135));
+  EXPECT_EQ(FindWidget(form.get(), "RzPageControlToFormat")->y(), 172);
 }
 
 TEST_F(MainForm, ChosenFormatLooksSelectedThroughItsDisabledPicture) {
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
-  auto* avi = Find<ImageButton>(form.get(), "ButtonFormatAVI");
+  auto form = MakeMainForm(tree);
+  auto* avi = FindWidget<ImageButton>(form.get(), "ButtonFormatAVI");
   const QImage normal = avi->CurrentPicture().toImage();
   avi->setEnabled(false);
   const QImage selected = avi->CurrentPicture().toImage();
@@ -377,7 +350,7 @@ TEST_F(MainForm, EditionDefaultsAreClampedAsTheFieldsHoldThem) {
   TRunTree tree(Edition({{"Name", "Ovalinde"}, {"DefaultClass", "7"}, {"DefaultAudio", "258"},
                          {"DefaultVideo", "-1"}, {"DefaultDevice", "3"}})
                     .c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   EXPECT_EQ(GlobalVars.OutputFormatClass, 0);
   EXPECT_EQ(GlobalVars.OutputAudioFormat, 2);
   EXPECT_EQ(GlobalVars.OutputVideoFormat, 255);
@@ -386,18 +359,18 @@ TEST_F(MainForm, EditionDefaultsAreClampedAsTheFieldsHoldThem) {
   ResetGlobalVars();
   TTestUserFolders otherUser;
   TRunTree device(Edition({{"Name", "Ovalinde"}, {"DefaultClass", "1"}}).c_str());
-  form = Start(device);
+  form = MakeMainForm(device);
   EXPECT_EQ(GlobalVars.OutputFormatClass, 1);
 }
 
 TEST_F(MainForm, TitleIsAnArgumentOfTheFinishTexts) {
   TRunTree tree(Edition({{"Name", "100% A"}}).c_str());
-  auto form = Start(tree);
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelFinishTitle1")->text(), Q("100% A has finished the conversion."));
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelFinishTitle2")->text(),
+  auto form = MakeMainForm(tree);
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelFinishTitle1")->text(), Q("100% A has finished the conversion."));
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelFinishTitle2")->text(),
             Q("To convert other files, click \"Finish\". Click \"Exit\" to quit 100% A."));
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelFinishedDownloading1")->text(), Q("100% A has finished the downloading."));
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelFinishedDownloading2")->text(),
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelFinishedDownloading1")->text(), Q("100% A has finished the downloading."));
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelFinishedDownloading2")->text(),
             Q("To convert other files, click \"Finish\". Click \"Exit\" to quit 100% A."));
   EXPECT_EQ(form->windowTitle(), Q("100% A"));
 }
@@ -406,10 +379,10 @@ TEST_F(MainForm, TitleIsAnArgumentOfTheFinishTexts) {
 
 TEST_F(MainForm, PresetListsHoldTheCatalogueWithNothingSelected) {
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   int total = 0;
   for (const TPresetList& list : PresetLists()) {
-    auto* combo = Find<QComboBox>(form.get(), PresetListObjectName(list.Slot).toUtf8().constData());
+    auto* combo = FindWidget<QComboBox>(form.get(), PresetListObjectName(list.Slot).toUtf8().constData());
     ASSERT_EQ(combo->count(), static_cast<int>(list.Captions.size())) << list.Name;
     for (int i = 0; i < combo->count(); ++i) EXPECT_EQ(combo->itemText(i), Q(list.Captions[static_cast<size_t>(i)]));
     EXPECT_EQ(combo->currentIndex(), -1) << list.Name;
@@ -422,12 +395,12 @@ TEST_F(MainForm, PresetListsHoldTheCatalogueWithNothingSelected) {
 
 TEST_F(MainForm, FirstRunWritesEverySettingAndCentresTheWindow) {
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   EXPECT_EQ(GlobalVars.SettingsDir, Users.config() + Q("/Media Converter/"));
   const IniFile ini(SettingsFilePath());
   ASSERT_TRUE(ini.FileExisted());
   EXPECT_EQ(ini.ReadSection(Q("System")).size(), 42);
-  EXPECT_EQ(form->pos(), CenteredWindowPos(TestScreen, form->frameGeometry().size()));
+  EXPECT_EQ(form->pos(), CenteredWindowPos(MainFormTestScreen, form->frameGeometry().size()));
   EXPECT_EQ(GlobalVars.OutputPresets[psWMV], 16);
   EXPECT_EQ(GlobalVars.OutputFileDir, GetShellFolder(Q("Personal")));
 }
@@ -435,7 +408,7 @@ TEST_F(MainForm, FirstRunWritesEverySettingAndCentresTheWindow) {
 TEST_F(MainForm, SettingsAndPlacementsWrittenOnCloseAreReadBackOnTheNextStart) {
   TRunTree tree(DefaultEditionText().c_str());
   {
-    auto form = Start(tree);
+    auto form = MakeMainForm(tree);
     TFormLog log;
     FormLog = &log;
     GlobalVars.OutputFileDir = Q("/home/u/My Videos, 2023/");
@@ -454,7 +427,7 @@ TEST_F(MainForm, SettingsAndPlacementsWrittenOnCloseAreReadBackOnTheNextStart) {
   EXPECT_EQ(ini.ReadInteger(Q("FormLog"), Q("x"), -1), 40);
 
   ResetGlobalVars();
-  auto again = Start(tree);
+  auto again = MakeMainForm(tree);
   EXPECT_EQ(GlobalVars.OutputFileDir, Q("/home/u/My Videos, 2023/"));
   EXPECT_EQ(GlobalVars.OutputPresets[psMP3], 1);
   EXPECT_TRUE(GlobalVars.PlayASoundWhenFinished);
@@ -464,7 +437,7 @@ TEST_F(MainForm, SettingsAndPlacementsWrittenOnCloseAreReadBackOnTheNextStart) {
 
 TEST_F(MainForm, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   form->show();
   // A folder where the file belongs cannot be replaced by a file (whoever
   // runs the test).
@@ -484,7 +457,7 @@ TEST_F(MainForm, LibrariesThatCannotLoadEndTheSetUpWithTheirErrorHeld) {
   if (EngineLibrariesLoaded()) GTEST_SKIP() << "the libraries were loaded by an earlier test of this process";
   TRunTree tree(Edition({{"Name", "Tarvinoch"}, {"Skin", "z"}}).c_str());
   tree.BreakLibraries();
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   ASSERT_FALSE(form->LibraryError().isEmpty());
   EXPECT_TRUE(form->LibraryError().contains(Q("libavutil.so.57"))) << form->LibraryError().toStdString();
   EXPECT_FALSE(form->AfterCreatePosted());
@@ -499,8 +472,8 @@ TEST_F(MainForm, LibrariesThatCannotLoadEndTheSetUpWithTheirErrorHeld) {
   form->show();
   QCoreApplication::processEvents();
   EXPECT_TRUE(form->isVisible());
-  EXPECT_FALSE(Find<QTabWidget>(form.get(), "PageControlMain")->tabBar()->isHidden());
-  EXPECT_EQ(Find<QLabel>(form.get(), "LabelMoreTools")->text(), Q("more free tools..."));
+  EXPECT_FALSE(FindWidget<QTabWidget>(form.get(), "PageControlMain")->tabBar()->isHidden());
+  EXPECT_EQ(FindWidget<QLabel>(form.get(), "LabelMoreTools")->text(), Q("more free tools..."));
 }
 
 // ---- clipboard ------------------------------------------------------------------------
@@ -508,7 +481,7 @@ TEST_F(MainForm, LibrariesThatCannotLoadEndTheSetUpWithTheirErrorHeld) {
 TEST_F(MainForm, ClipboardTextIsFollowed) {
   QGuiApplication::clipboard()->setText(Q("https://www.example.org/watch?v=1"));
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   EXPECT_FALSE(form->ClipboardNoText());
   QGuiApplication::clipboard()->clear();
   QCoreApplication::processEvents();
@@ -523,7 +496,7 @@ TEST_F(MainForm, ClipboardTextIsFollowed) {
 TEST_F(MainForm, CloseDuringABatchDetachesHandlersBeforeStoppingAndSaves) {
   TWatchdog watchdog(60s);
   TRunTree tree(DefaultEditionText().c_str());
-  auto form = Start(tree);
+  auto form = MakeMainForm(tree);
   auto plan = std::make_shared<TFakePlan>();
   plan->Block = true;
   form->FFEncoder.SetTranscoderFactory(

@@ -40,7 +40,6 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 
 namespace {
 
-constexpr double ClipSeconds = 2.0;
 constexpr int ClipFps = 25;
 
 // ---- inputs ---------------------------------------------------------------------------
@@ -52,17 +51,20 @@ struct TInputShape {
   const char* Name;
   int Width, Height;         // 0 for sound only
   int SampleRate, Channels;  // 0 for pictures only
+  double Seconds;
 };
 
+// The clip every preset converts lasts 2 s; the others 1 s, which is enough
+// to show a size, a rate or a channel count, and keeps the run short.
 constexpr TInputShape InputShapes[] = {
-    {TInput::Clip320x240, "clip320x240", 320, 240, 44100, 2},
-    {TInput::Wide854x480, "clip854x480", 854, 480, 44100, 2},
-    {TInput::Portrait360x640, "clip360x640", 360, 640, 44100, 2},
-    {TInput::Odd321x241, "clip321x241", 321, 241, 44100, 2},
-    {TInput::Surround48000, "surround48000", 320, 240, 48000, 6},
-    {TInput::Mono22050, "mono22050", 320, 240, 22050, 1},
-    {TInput::Wav, "wav", 0, 0, 44100, 2},
-    {TInput::VideoOnly, "videoonly", 320, 240, 0, 0},
+    {TInput::Clip320x240, "clip320x240", 320, 240, 44100, 2, 2.0},
+    {TInput::Wide854x480, "clip854x480", 854, 480, 44100, 2, 1.0},
+    {TInput::Portrait360x640, "clip360x640", 360, 640, 44100, 2, 1.0},
+    {TInput::Odd321x241, "clip321x241", 321, 241, 44100, 2, 1.0},
+    {TInput::Surround48000, "surround48000", 320, 240, 48000, 6, 1.0},
+    {TInput::Mono22050, "mono22050", 320, 240, 22050, 1, 1.0},
+    {TInput::Wav, "wav", 0, 0, 44100, 2, 1.0},
+    {TInput::VideoOnly, "videoonly", 320, 240, 0, 0, 1.0},
 };
 
 const TInputShape& ShapeOf(TInput kind) {
@@ -79,7 +81,7 @@ std::string InputFile(TInput kind) {
   p.width = shape.Width;
   p.height = shape.Height;
   p.fps = ClipFps;
-  p.seconds = ClipSeconds;
+  p.seconds = shape.Seconds;
   p.audioCodec = shape.Channels > 0 ? "pcm_s16le" : "";
   p.sampleRate = shape.SampleRate;
   p.channels = shape.Channels;
@@ -126,34 +128,32 @@ void ChoosePreset(TPresetSlot slot, int index) {
   GlobalVars.OutputPresets[slot] = index;
 }
 
-struct TCase {
+struct TPreset {
   TPresetSlot Slot;
   int Index;
-  TInput Input;
 };
 
-std::string CaseName(const TCase& c) {
-  std::string index = std::to_string(c.Index);
+std::string PresetName(const TPreset& p) {
+  std::string index = std::to_string(p.Index);
   if (index.size() < 2) index.insert(0, "0");
-  return std::string(PresetList(c.Slot).Name) + "_" + index + "_" + ShapeOf(c.Input).Name;
+  return std::string(PresetList(p.Slot).Name) + "_" + index;
 }
 
-void PrintTo(const TCase& c, std::ostream* os) { *os << CaseName(c); }
+void PrintTo(const TPreset& p, std::ostream* os) { *os << PresetName(p); }
 
-std::vector<TCase> Cases() {
-  std::vector<TCase> cases;
-  for (const TPresetList& list : PresetLists()) {
-    for (int i = 0; i < int(list.Captions.size()); ++i) {
-      for (const TInput input : {TInput::Clip320x240, TInput::Surround48000, TInput::Mono22050, TInput::Wav,
-                                 TInput::VideoOnly})
-        cases.push_back({list.Slot, i, input});
-      if (KeepsOriginalSize(list.Slot, i)) {
-        for (const TInput input : {TInput::Wide854x480, TInput::Portrait360x640, TInput::Odd321x241})
-          cases.push_back({list.Slot, i, input});
-      }
-    }
-  }
-  return cases;
+std::vector<TPreset> EveryPreset() {
+  std::vector<TPreset> presets;
+  for (const TPresetList& list : PresetLists())
+    for (int i = 0; i < int(list.Captions.size()); ++i) presets.push_back({list.Slot, i});
+  return presets;
+}
+
+std::vector<TInput> InputsFor(const TPreset& p) {
+  std::vector<TInput> inputs = {TInput::Clip320x240, TInput::Surround48000, TInput::Mono22050, TInput::Wav,
+                                TInput::VideoOnly};
+  if (KeepsOriginalSize(p.Slot, p.Index))
+    inputs.insert(inputs.end(), {TInput::Wide854x480, TInput::Portrait360x640, TInput::Odd321x241});
+  return inputs;
 }
 
 // ---- what the output should hold --------------------------------------------------------------
@@ -197,6 +197,7 @@ constexpr TRateFit RateFits[] = {
 struct TExpected {
   // Not empty: the task fails, and the log gives this reason.
   std::string Refusal;
+  double Seconds = 0;
   bool Video = false;
   std::string VideoCodec;
   int Width = 0, Height = 0;
@@ -225,6 +226,7 @@ double RateOf(const std::string& text) {
 
 TExpected Expect(const TOutputOptions& o, const TInputShape& input) {
   TExpected e;
+  e.Seconds = input.Seconds;
   e.Video = !o.DisableVideo && input.Width > 0;
   e.Audio = input.Channels > 0;
   // The PSP muxer takes one picture stream with one sound stream, nothing
@@ -365,7 +367,7 @@ void ExpectSound(const TDecodedStream& a, const TExpected& want, const TOutputOp
     // encoders with tiny frames.
     const double seconds = double(a.Samples) / a.Formats.begin()->first;
     const double slack = std::max(0.05, 3.0 * a.LargestFrame / a.Formats.begin()->first);
-    EXPECT_NEAR(seconds, ClipSeconds, slack) << a.Samples << " samples in frames of up to " << a.LargestFrame;
+    EXPECT_NEAR(seconds, want.Seconds, slack) << a.Samples << " samples in frames of up to " << a.LargestFrame;
   }
 }
 
@@ -382,35 +384,22 @@ void ExpectPictures(const TDecodedStream& v, const TExpected& want) {
     const double position = (t - first) * want.Fps;
     ASSERT_NEAR(position, std::round(position), 0.1) << "picture at " << t << " s off the grid of " << want.Fps << " fps";
   }
-  EXPECT_LE(v.Frames, std::lround(want.Fps * ClipSeconds) + 1);
-  EXPECT_GE(v.Frames, std::lround(std::min(want.Fps, double(ClipFps)) * ClipSeconds) - 1);
+  EXPECT_LE(v.Frames, std::lround(want.Fps * want.Seconds) + 1);
+  EXPECT_GE(v.Frames, std::lround(std::min(want.Fps, double(ClipFps)) * want.Seconds) - 1);
   const double last = *std::max_element(v.Times.begin(), v.Times.end());
   // AVI keeps no presentation times: the reader's guesses for the pictures
   // around B-frames run up to two pictures off.
-  EXPECT_NEAR(last - first + 1 / want.Fps, ClipSeconds, 3 / want.Fps) << "pictures from " << first << " to " << last;
+  EXPECT_NEAR(last - first + 1 / want.Fps, want.Seconds, 3 / want.Fps) << "pictures from " << first << " to " << last;
 }
 
 // ---- the test ----------------------------------------------------------------------------------
 
-class PresetConvert : public ::testing::TestWithParam<TCase> {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
-    ResetGlobalVars();
-    GlobalVars.OutputFileDir = QString::fromStdString(Out.path());
-  }
-  void TearDown() override { ResetGlobalVars(); }
-  TTempDir Out;
-};
-
-TEST_P(PresetConvert, GivesAFileThatDecodesWithThePresetsCodecsSizeRateAndChannels) {
-  const TCase& c = GetParam();
-  const TInputShape& shape = ShapeOf(c.Input);
-  const std::string input = InputFile(c.Input);
+// One input through the chosen preset into GlobalVars.OutputFileDir.
+void ConvertAndCheck(const TInputShape& shape) {
+  const std::string input = InputFile(shape.Kind);
   ASSERT_FALSE(input.empty());
 
   // The record as the conversion run makes it: from the probe decoder.
-  ChoosePreset(c.Slot, c.Index);
   TFFDecoder probe;
   ASSERT_TRUE(probe.LoadFile(input));
   TBatchNamer namer;
@@ -440,13 +429,34 @@ TEST_P(PresetConvert, GivesAFileThatDecodesWithThePresetsCodecsSizeRateAndChanne
   if (want.Video) ExpectPictures(*StreamOf(file, AVMEDIA_TYPE_VIDEO), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetConvert, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return CaseName(info.param); });
+class PresetConvert : public ::testing::TestWithParam<TPreset> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+    ResetGlobalVars();
+    GlobalVars.OutputFileDir = QString::fromStdString(Out.path());
+  }
+  void TearDown() override { ResetGlobalVars(); }
+  TTempDir Out;
+};
+
+TEST_P(PresetConvert, EveryInputGivesAFileWithThePresetsCodecsSizeRateAndChannels) {
+  ChoosePreset(GetParam().Slot, GetParam().Index);
+  for (const TInput input : InputsFor(GetParam())) {
+    SCOPED_TRACE(ShapeOf(input).Name);
+    ConvertAndCheck(ShapeOf(input));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PresetConvert, ::testing::ValuesIn(EveryPreset()),
+                         [](const auto& info) { return PresetName(info.param); });
 
 // The original-size list above is complete: every other preset with pictures
 // sets a size or a disc target.
 TEST(PresetConvertList, ThePresetsWithoutAFrameSizeAreTheOriginalSizeOnes) {
+  TTempDir out;
   ResetGlobalVars();
+  GlobalVars.OutputFileDir = QString::fromStdString(out.path());
   for (const TPresetList& list : PresetLists()) {
     if (IsAudioSlot(list.Slot)) continue;
     for (int i = 0; i < int(list.Captions.size()); ++i) {

@@ -8,6 +8,7 @@
 #include "AppTestSupport.h"
 #include "Edition.h"
 #include "FileListModel.h"
+#include "MainFormSupport.h"
 #include "MediaFixtures.h"
 #include "RunTreeSupport.h"
 #include "WidgetInput.h"
@@ -49,7 +50,7 @@ QStringList CutOffWidgets(QWidget* form) {
   return problems;
 }
 
-class FirstWalk : public testing::Test {
+class FirstWalk : public testing::Test, protected TAppSeams {
  protected:
   void SetUp() override {
     ResetGlobalVars();
@@ -57,17 +58,12 @@ class FirstWalk : public testing::Test {
   }
   void TearDown() override {
     Form.reset();
-    FormMain = nullptr;
-    SetAppTitle({});
-    SetExeDir({});
+    ForgetMainForm();
   }
 
   void Start(const std::string& edition) {
     Tree = std::make_unique<TRunTree>(edition.c_str());
-    SetExeDir(Tree->Dir());
-    SetAppTitle(ReadEditionTitle(Tree->Dir()));
-    Form = std::make_unique<TFormMain>(TFormMainSetup{Tree->Dir(), QSize(1024, 768)});
-    FormMain = Form.get();
+    Form = MakeMainForm(*Tree);
     QCoreApplication::processEvents();
   }
 
@@ -121,12 +117,6 @@ class FirstWalk : public testing::Test {
   QStringList Files;
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeShellOpener Shell;
-  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
-  TFakeFolderPicker Picker;
-  TScopedSeam<IFolderPicker> PickerSeam{Picker, SetFolderPicker};
   TTempDir Temp;
   std::unique_ptr<TRunTree> Tree;
   std::unique_ptr<TFormMain> Form;

@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "Edition.h"
 #include "ImageButton.h"
+#include "MainFormSupport.h"
 #include "PresetCatalogue.h"
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
@@ -91,7 +92,7 @@ std::uint8_t ClassFormat(int formatClass) {
   return formats[formatClass];
 }
 
-class TargetPage : public testing::Test {
+class TargetPage : public testing::Test, protected TAppSeams {
  protected:
   void SetUp() override {
     ResetGlobalVars();
@@ -99,17 +100,12 @@ class TargetPage : public testing::Test {
   }
   void TearDown() override {
     Form.reset();
-    FormMain = nullptr;
-    SetAppTitle({});
-    SetExeDir({});
+    ForgetMainForm();
   }
 
   // The main window on the shipped edition, shown on the target page.
   std::unique_ptr<TFormMain> Start() {
-    SetExeDir(Tree.Dir());
-    SetAppTitle(ReadEditionTitle(Tree.Dir()));
-    auto form = std::make_unique<TFormMain>(TFormMainSetup{Tree.Dir(), QSize(1024, 768)});
-    FormMain = form.get();
+    auto form = MakeMainForm(Tree);
     QCoreApplication::processEvents();
     form->PageControlMain->setCurrentWidget(form->TabSheetStep2);
     return form;
@@ -117,8 +113,7 @@ class TargetPage : public testing::Test {
 
   template <class T = QWidget>
   T* Find(const char* name) const {
-    T* widget = Form->findChild<T*>(Q(name));
-    EXPECT_NE(widget, nullptr) << name;
+    T* widget = FindWidget<T>(Form.get(), name);
     if (widget == nullptr) throw std::runtime_error(name);
     return widget;
   }
@@ -148,10 +143,6 @@ class TargetPage : public testing::Test {
 
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeFolderPicker Picker;
-  TScopedSeam<IFolderPicker> PickerSeam{Picker, SetFolderPicker};
   TRunTree Tree{DefaultEditionText().c_str()};
   std::unique_ptr<TFormMain> Form;
 };

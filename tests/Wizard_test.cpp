@@ -8,6 +8,7 @@
 #include "FakeTranscoder.h"
 #include "FileListModel.h"
 #include "ImageButton.h"
+#include "MainFormSupport.h"
 #include "RunTreeSupport.h"
 #include "WidgetInput.h"
 #include "globals.h"
@@ -57,23 +58,18 @@ class TStartCounter : public QObject {
   }
 };
 
-class Wizard : public testing::Test {
+class Wizard : public testing::Test, protected TAppSeams {
  protected:
   void SetUp() override { ResetGlobalVars(); }
   void TearDown() override {
     Form.reset();
-    FormMain = nullptr;
-    SetAppTitle({});
-    SetExeDir({});
+    ForgetMainForm();
   }
 
   // The main window of that edition, shown.
   TFormMain& Start(const std::string& edition) {
     Tree = std::make_unique<TRunTree>(edition.c_str());
-    SetExeDir(Tree->Dir());
-    SetAppTitle(ReadEditionTitle(Tree->Dir()));
-    Form = std::make_unique<TFormMain>(TFormMainSetup{Tree->Dir(), QSize(1024, 768)});
-    FormMain = Form.get();
+    Form = MakeMainForm(*Tree);
     Counter = std::make_unique<TStartCounter>(Form.get());
     QCoreApplication::processEvents();
     EXPECT_TRUE(Form->isVisible());
@@ -81,11 +77,7 @@ class Wizard : public testing::Test {
   }
 
   template <class T = QWidget>
-  T* Find(const char* name) {
-    T* widget = Form->findChild<T*>(Q(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-  }
+  T* Find(const char* name) { return FindWidget<T>(Form.get(), name); }
   QString Page() const { return Form->PageControlMain->currentWidget()->objectName(); }
   void ShowPage(const char* name) { Form->PageControlMain->setCurrentWidget(Find(name)); }
   void Click(const char* name) { LeftClick(Find(name)); }
@@ -114,14 +106,6 @@ class Wizard : public testing::Test {
   TScopedEnv NoGlib{"QT_NO_GLIB", std::string("1")};
   TTestUserFolders Users;
   TTestGuiApp App;
-  TFakeMessageBoxes Boxes;
-  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
-  TFakeShellOpener Shell;
-  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
-  TFakePowerBackend Power;
-  TScopedSeam<IPowerBackend> PowerSeam{Power, SetPowerBackend};
-  TFakeSoundPlayer Sound;
-  TScopedSeam<ISoundPlayer> SoundSeam{Sound, SetSoundPlayer};
   TTempDir Temp;
   std::unique_ptr<TRunTree> Tree;
   std::unique_ptr<TFormMain> Form;

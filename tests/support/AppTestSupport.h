@@ -177,3 +177,20 @@ class TFakeFolderPicker : public IFolderPicker {
   std::vector<QString> StartFolders;
   std::optional<QString> Answer;
 };
+
+// Every seam a window can reach, each with a recording fake in it for the
+// object's lifetime. Window test fixtures derive from it, so that no test
+// of theirs can show a real box, open a browser, play a sound, open a folder
+// dialog or switch the computer off.
+struct TAppSeams {
+  TFakeMessageBoxes Boxes;
+  TScopedSeam<IMessageBoxes> BoxesSeam{Boxes, SetMessageBoxes};
+  TFakeShellOpener Shell;
+  TScopedSeam<IShellOpener> ShellSeam{Shell, SetShellOpener};
+  TFakePowerBackend Power;
+  TScopedSeam<IPowerBackend> PowerSeam{Power, SetPowerBackend};
+  TFakeSoundPlayer Sound;
+  TScopedSeam<ISoundPlayer> SoundSeam{Sound, SetSoundPlayer};
+  TFakeFolderPicker Picker;
+  TScopedSeam<IFolderPicker> PickerSeam{Picker, SetFolderPicker};
+};

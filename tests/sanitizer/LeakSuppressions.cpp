@@ -1,0 +1,8 @@
+// Leaks the leak checker reports in libraries that are not ours, linked into
+// every test executable. Each entry says why it is not a fault of this
+// program.
+extern "C" const char* __lsan_default_suppressions() {
+  // OpenSSL keeps per-thread error queues and its provider tables until the
+  // process ends; Qt's TLS backend loads it for the https tests.
+  return "leak:libcrypto.so\n";
+}

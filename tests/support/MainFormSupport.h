@@ -1,0 +1,48 @@
+// The main window in tests: started on a run tree as the program starts it,
+// and its widgets found by the names users and tests know them by.
+#pragma once
+
+#include "Edition.h"
+#include "Main.h"
+#include "RunTreeSupport.h"
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// The screen the windows of the tests open on.
+inline constexpr QSize MainFormTestScreen(1024, 768);
+
+// The executable's folder and the title are set before the window exists
+// (the window reads both while it is built); FormMain points at the window.
+inline std::unique_ptr<TFormMain> MakeMainForm(const TRunTree& tree, const QString& title) {
+  SetExeDir(tree.Dir());
+  SetAppTitle(title);
+  auto form = std::make_unique<TFormMain>(TFormMainSetup{tree.Dir(), MainFormTestScreen});
+  FormMain = form.get();
+  return form;
+}
+
+// With the title the run tree's edition file gives.
+inline std::unique_ptr<TFormMain> MakeMainForm(const TRunTree& tree) {
+  return MakeMainForm(tree, ReadEditionTitle(tree.Dir()));
+}
+
+// Undoes what MakeMainForm set, once the window is gone.
+inline void ForgetMainForm() {
+  FormMain = nullptr;
+  SetAppTitle({});
+  SetExeDir({});
+}
+
+// The child of that name; a missing one fails the test.
+template <class T = QWidget>
+T* FindWidget(const QObject* root, const char* name) {
+  T* widget = root->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(widget, nullptr) << name;
+  return widget;
+}
