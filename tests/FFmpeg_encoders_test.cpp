@@ -22,14 +22,6 @@
 #include <utility>
 #include <vector>
 
-// libvorbisenc keeps a block of its own set-up for more than two channels
-// past vorbis_info_clear: the bare library does so too (the fixture writer
-// shows it), so it is no fault of the engine's. Read by the leak checker of
-// the sanitizer build; an ordinary build never calls it.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:vorbis_encode_setup_init\n";
-}
-
 namespace {
 
 constexpr int InputFps = 25;

@@ -1,14 +1,15 @@
 // Every preset through the real engine, as the conversion run uses it: the
 // record the preset mapping makes for a 2-second 320x240 25 fps clip with
-// 44.1 kHz stereo sound (and, for the audio presets, a WAV file), handed to
-// the task component, gives a file that decodes back with the preset's
-// codecs, picture size, frame rate, sample rate and channels, or with the
-// nearest values the encoder takes where it refuses the preset's own. Every
-// preset also converts the clip with 48 kHz 5.1 sound and with 22.05 kHz
-// mono sound; the presets that keep the input's picture size also convert a
-// wide 854x480, a portrait 360x640 and an odd 321x241 clip. Inputs with one
-// kind of stream give outputs of that kind, except where the output cannot
-// be made: then the task fails with the reason in the log.
+// 44.1 kHz stereo sound, handed to the task component, gives a file that
+// decodes back with the preset's codecs, picture size, frame rate, sample
+// rate and channels, or with the nearest values the encoder takes where it
+// refuses the preset's own. Every preset also converts the clip with 48 kHz
+// 5.1 sound and with 22.05 kHz mono sound, a WAV file, and the clip's
+// pictures alone; the presets that keep the input's picture size also
+// convert a wide 854x480, a portrait 360x640 and an odd 321x241 clip. An
+// input with one kind of stream gives an output of that kind, except where
+// no such output can be made: then the task fails with the reason in the
+// log (the PSP muxer wants both kinds; sound presets need sound).
 #include "PresetOptions.h"
 
 #include "FFDecode.h"
@@ -31,12 +32,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-// libvorbisenc keeps a block of its own set-up past vorbis_info_clear (the
-// bare library does so too); read by the leak checker of the sanitizer build.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:vorbis_encode_setup_init\n";
-}
 
 namespace {
 
