@@ -37,22 +37,8 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-class ConversionRoad : public testing::Test, protected TAppSeams {
+class ConversionRoad : public TConversionTest {
  protected:
-  void SetUp() override {
-    ResetGlobalVars();
-    Log = std::make_unique<TFormLog>();
-    FormLog = Log.get();
-  }
-  void TearDown() override {
-    Form.reset();
-    FormMain = nullptr;
-    FormLog = nullptr;
-    Log.reset();
-    SetAppTitle({});
-    SetExeDir({});
-  }
-
   // The program's window as it starts, on the file list page.
   TFormMain& Start() {
     Form = MakeMainForm(Tree);
@@ -100,7 +86,6 @@ class ConversionRoad : public testing::Test, protected TAppSeams {
     ASSERT_TRUE(sound->isChecked());
   }
 
-  bool OnSummary() const { return Form->PageControlMain->currentWidget() == Form->TabSheetStep4; }
   QTreeWidgetItem* Item(int row) const { return Form->ListViewConverting->topLevelItem(row); }
   QString Summary() const {
     return Form->LabelFinishTotalFiles->text() + u'/' + Form->LabelFinishSuccessed->text() + u'/' +
@@ -134,13 +119,6 @@ class ConversionRoad : public testing::Test, protected TAppSeams {
     ASSERT_TRUE(PumpUntil([this] { return Item(0) != nullptr && Item(0)->text(2) == QStringLiteral("Converting..."); },
                           60s));
   }
-
-  TTestUserFolders Users;
-  TTestGuiApp App;
-  TRunTree Tree{DefaultEditionText().c_str()};
-  TTempDir Out;
-  std::unique_ptr<TFormLog> Log;
-  std::unique_ptr<TFormMain> Form;
 };
 
 }  // namespace

@@ -67,22 +67,8 @@ std::string ClaimingMp3(std::string* error) {
   return patched;
 }
 
-class ConversionRun : public testing::Test, protected TAppSeams {
+class ConversionRun : public TConversionTest {
  protected:
-  void SetUp() override {
-    ResetGlobalVars();
-    Log = std::make_unique<TFormLog>();
-    FormLog = Log.get();
-  }
-  void TearDown() override {
-    Form.reset();
-    FormMain = nullptr;
-    FormLog = nullptr;
-    Log.reset();
-    SetAppTitle({});
-    SetExeDir({});
-  }
-
   // The main window on the run tree, its target the first WAV preset
   // (11025 Hz mono) in the output folder, with the finish sound on.
   TFormMain& Start() {
@@ -126,7 +112,6 @@ class ConversionRun : public testing::Test, protected TAppSeams {
   static void PumpFor(std::chrono::milliseconds span) {
     PumpUntil([] { return false; }, span);
   }
-  bool OnSummary() const { return Form->PageControlMain->currentWidget() == Form->TabSheetStep4; }
   // The batch as the target page's Next starts it.
   bool RunBatch() {
     QCoreApplication::postEvent(Form.get(), new QEvent(WM_STARTCONVERT));
@@ -170,13 +155,7 @@ class ConversionRun : public testing::Test, protected TAppSeams {
     return Tree.Dir() + QStringLiteral("sounds/") + QString::fromLatin1(name);
   }
 
-  TTestUserFolders Users;
-  TTestGuiApp App;
-  TRunTree Tree{DefaultEditionText().c_str()};
   TTempDir In;
-  TTempDir Out;
-  std::unique_ptr<TFormLog> Log;
-  std::unique_ptr<TFormMain> Form;
 };
 
 }  // namespace

@@ -59,52 +59,30 @@ struct TDecodedFile {
 
 TDecodedFile DecodeFile(const std::string& path) {
   TDecodedFile file;
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return file;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(raw, nullptr) < 0) return file;
-  file.Opened = true;
-  std::vector<TCodecContextPtr> decoders(ic->nb_streams);
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    AVStream* st = ic->streams[i];
-    TDecodedStream s;
-    s.Codec = FF.avcodec_get_name(st->codecpar->codec_id);
-    s.Tag = st->codecpar->codec_tag;
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-      s.Fps = av_q2d(FF.av_guess_frame_rate(raw, st, nullptr));
-    file.Streams.emplace_back(st->codecpar->codec_type, s);
-    const AVCodec* codec = FF.avcodec_find_decoder(st->codecpar->codec_id);
-    decoders[i].reset(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
-    if (!decoders[i] || FF.avcodec_parameters_to_context(decoders[i].get(), st->codecpar) < 0) continue;
-    decoders[i]->pkt_timebase = st->time_base;
-    if (FF.avcodec_open2(decoders[i].get(), codec, nullptr) < 0) decoders[i].reset();
-  }
-  TPacketPtr pkt(FF.av_packet_alloc());
-  TFramePtr frame(FF.av_frame_alloc());
-  const auto receive = [&](unsigned i) {
-    TDecodedStream& s = file.Streams[i].second;
-    while (FF.avcodec_receive_frame(decoders[i].get(), frame.get()) >= 0) {
-      ++s.Frames;
-      if (file.Streams[i].first == AVMEDIA_TYPE_VIDEO) {
-        s.Sizes.emplace(frame->width, frame->height);
-      } else {
-        s.Samples += frame->nb_samples;
-        s.LargestFrame = std::max(s.LargestFrame, frame->nb_samples);
-        s.Formats.emplace(frame->sample_rate, frame->ch_layout.nb_channels);
-      }
-      FF.av_frame_unref(frame.get());
-    }
-  };
-  const auto send = [&](unsigned i, const AVPacket* p) {
-    if (!decoders[i]) return;
-    if (FF.avcodec_send_packet(decoders[i].get(), p) < 0) ++file.Streams[i].second.Errors;
-    receive(i);
-  };
-  while (FF.av_read_frame(raw, pkt.get()) >= 0) {
-    send(unsigned(pkt->stream_index), pkt.get());
-    FF.av_packet_unref(pkt.get());
-  }
-  for (unsigned i = 0; i < ic->nb_streams; ++i) send(i, nullptr);
+  const int opened = DecodeStreams(
+      path,
+      [&](AVFormatContext& ic, AVStream& st) {
+        TDecodedStream s;
+        s.Codec = FF.avcodec_get_name(st.codecpar->codec_id);
+        s.Tag = st.codecpar->codec_tag;
+        if (st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) s.Fps = av_q2d(FF.av_guess_frame_rate(&ic, &st, nullptr));
+        file.Streams.emplace_back(st.codecpar->codec_type, s);
+        return true;
+      },
+      [&](const AVStream& st, const AVFrame& frame) {
+        auto& [type, s] = file.Streams[static_cast<std::size_t>(st.index)];
+        ++s.Frames;
+        if (type == AVMEDIA_TYPE_VIDEO) {
+          s.Sizes.emplace(frame.width, frame.height);
+        } else {
+          s.Samples += frame.nb_samples;
+          s.LargestFrame = std::max(s.LargestFrame, frame.nb_samples);
+          s.Formats.emplace(frame.sample_rate, frame.ch_layout.nb_channels);
+        }
+        return true;
+      },
+      [&](const AVStream& st) { ++file.Streams[static_cast<std::size_t>(st.index)].second.Errors; });
+  file.Opened = opened >= 0;
   return file;
 }
 

@@ -279,52 +279,31 @@ struct TDecodedStream {
 
 std::vector<TDecodedStream> DecodeFile(const std::string& path) {
   std::vector<TDecodedStream> streams;
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return streams;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(raw, nullptr) < 0) return streams;
-  std::vector<TCodecContextPtr> decoders(ic->nb_streams);
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    const AVStream* st = ic->streams[i];
-    TDecodedStream s;
-    s.Type = st->codecpar->codec_type;
-    s.Codec = FF.avcodec_get_name(st->codecpar->codec_id);
-    s.BitRate = st->codecpar->bit_rate;
-    streams.push_back(s);
-    const AVCodec* codec = FF.avcodec_find_decoder(st->codecpar->codec_id);
-    decoders[i].reset(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
-    if (!decoders[i] || FF.avcodec_parameters_to_context(decoders[i].get(), st->codecpar) < 0) continue;
-    decoders[i]->pkt_timebase = st->time_base;
-    if (FF.avcodec_open2(decoders[i].get(), codec, nullptr) < 0) decoders[i].reset();
-  }
-  TPacketPtr pkt(FF.av_packet_alloc());
-  TFramePtr frame(FF.av_frame_alloc());
-  const auto receive = [&](unsigned i) {
-    TDecodedStream& s = streams[i];
-    while (FF.avcodec_receive_frame(decoders[i].get(), frame.get()) >= 0) {
-      ++s.Frames;
-      if (s.Type == AVMEDIA_TYPE_VIDEO) {
-        s.Sizes.emplace(frame->width, frame->height);
-        if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-          s.Times.push_back(double(frame->best_effort_timestamp) * av_q2d(ic->streams[i]->time_base));
-      } else {
-        s.Samples += frame->nb_samples;
-        s.LargestFrame = std::max(s.LargestFrame, frame->nb_samples);
-        s.Formats.emplace(frame->sample_rate, frame->ch_layout.nb_channels);
-      }
-      FF.av_frame_unref(frame.get());
-    }
-  };
-  const auto send = [&](unsigned i, const AVPacket* p) {
-    if (!decoders[i]) return;
-    if (FF.avcodec_send_packet(decoders[i].get(), p) < 0) ++streams[i].Errors;
-    receive(i);
-  };
-  while (FF.av_read_frame(raw, pkt.get()) >= 0) {
-    send(unsigned(pkt->stream_index), pkt.get());
-    FF.av_packet_unref(pkt.get());
-  }
-  for (unsigned i = 0; i < ic->nb_streams; ++i) send(i, nullptr);
+  DecodeStreams(
+      path,
+      [&](AVFormatContext&, AVStream& st) {
+        TDecodedStream s;
+        s.Type = st.codecpar->codec_type;
+        s.Codec = FF.avcodec_get_name(st.codecpar->codec_id);
+        s.BitRate = st.codecpar->bit_rate;
+        streams.push_back(s);
+        return true;
+      },
+      [&](const AVStream& st, const AVFrame& frame) {
+        TDecodedStream& s = streams[static_cast<std::size_t>(st.index)];
+        ++s.Frames;
+        if (s.Type == AVMEDIA_TYPE_VIDEO) {
+          s.Sizes.emplace(frame.width, frame.height);
+          if (frame.best_effort_timestamp != AV_NOPTS_VALUE)
+            s.Times.push_back(double(frame.best_effort_timestamp) * av_q2d(st.time_base));
+        } else {
+          s.Samples += frame.nb_samples;
+          s.LargestFrame = std::max(s.LargestFrame, frame.nb_samples);
+          s.Formats.emplace(frame.sample_rate, frame.ch_layout.nb_channels);
+        }
+        return true;
+      },
+      [&](const AVStream& st) { ++streams[static_cast<std::size_t>(st.index)].Errors; });
   return streams;
 }
 

@@ -1,18 +1,56 @@
-// What the conversion tests of the main window share: a wait that keeps the
-// window's event loop running while a batch works, and what a converted file
-// holds as the engine's own reader sees it.
+// What the conversion tests of the main window share: their fixture, a wait
+// that keeps the window's event loop running while a batch works, and what a
+// converted file holds as the engine's own reader sees it.
 #pragma once
 
+#include "AppTestSupport.h"
 #include "FFDecode.h"
+#include "Log.h"
+#include "Main.h"
+#include "MainFormSupport.h"
+#include "RunTreeSupport.h"
+#include "TestSupport.h"
+#include "globals.h"
 
 #include <QCoreApplication>
 #include <QString>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+
+// The main window on the shipped edition with the log window it writes
+// batch errors to; every test starts from the default settings and leaves
+// no window behind for the next.
+class TConversionTest : public testing::Test, protected TAppSeams {
+ protected:
+  void SetUp() override {
+    ResetGlobalVars();
+    Log = std::make_unique<TFormLog>();
+    FormLog = Log.get();
+  }
+  void TearDown() override {
+    Form.reset();
+    FormLog = nullptr;
+    Log.reset();
+    ForgetMainForm();
+  }
+
+  bool OnSummary() const { return Form->PageControlMain->currentWidget() == Form->TabSheetStep4; }
+
+  TTestUserFolders Users;
+  TTestGuiApp App;
+  TRunTree Tree{DefaultEditionText().c_str()};
+  TTempDir Out;
+  std::unique_ptr<TFormLog> Log;
+  std::unique_ptr<TFormMain> Form;
+};
 
 // Serves the main thread's events until `done` holds; false when `limit`
 // passed first.

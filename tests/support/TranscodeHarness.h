@@ -112,37 +112,65 @@ inline TProbe Probe(const std::string& path, bool decode = false) {
   return probe;
 }
 
+// Decodes a file to its end: `choose` sees every stream in order before any
+// packet is read and says which to decode; `take` gets each decoded frame with
+// its stream (and returns false to stop early); `refused`, where given, hears
+// of each packet a decoder would not take. -1 when the file cannot be opened,
+// else the number of chosen streams whose decoder opened.
+inline int DecodeStreams(const std::string& path, const std::function<bool(AVFormatContext&, AVStream&)>& choose,
+                         const std::function<bool(const AVStream&, const AVFrame&)>& take,
+                         const std::function<void(const AVStream&)>& refused = {}) {
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
+  TInputContextPtr ic(raw);
+  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return -1;
+  int opened = 0;
+  std::vector<TCodecContextPtr> decoders(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* st = ic->streams[i];
+    if (!choose(*ic, *st)) continue;
+    const AVCodec* codec = FF.avcodec_find_decoder(st->codecpar->codec_id);
+    decoders[i].reset(codec ? FF.avcodec_alloc_context3(codec) : nullptr);
+    if (!decoders[i] || FF.avcodec_parameters_to_context(decoders[i].get(), st->codecpar) < 0) {
+      decoders[i].reset();
+      continue;
+    }
+    decoders[i]->pkt_timebase = st->time_base;
+    if (FF.avcodec_open2(decoders[i].get(), codec, nullptr) < 0) decoders[i].reset();
+    if (decoders[i]) ++opened;
+  }
+  TPacketPtr pkt(FF.av_packet_alloc());
+  TFramePtr frame(FF.av_frame_alloc());
+  bool more = true;
+  const auto send = [&](unsigned i, const AVPacket* p) {
+    if (!decoders[i]) return;
+    if (FF.avcodec_send_packet(decoders[i].get(), p) < 0 && refused) refused(*ic->streams[i]);
+    while (more && FF.avcodec_receive_frame(decoders[i].get(), frame.get()) >= 0) {
+      more = take(*ic->streams[i], *frame);
+      FF.av_frame_unref(frame.get());
+    }
+  };
+  while (more && FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
+    send(static_cast<unsigned>(pkt->stream_index), pkt.get());
+    FF.av_packet_unref(pkt.get());
+  }
+  for (unsigned i = 0; more && i < ic->nb_streams; ++i) send(i, nullptr);
+  return opened;
+}
+
 // Decodes the best stream of `type` in a file to its end, handing every
 // frame to `take` (which returns false to stop early). False when the file
 // or its decoder cannot be opened.
 inline bool ForEachDecodedFrame(const std::string& path, AVMediaType type,
                                 const std::function<bool(const AVFrame&)>& take) {
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return false;
-  const int index = FF.av_find_best_stream(ic.get(), type, -1, -1, nullptr, 0);
-  if (index < 0) return false;
-  const AVCodecParameters* par = ic->streams[index]->codecpar;
-  const AVCodec* codec = FF.avcodec_find_decoder(par->codec_id);
-  TCodecContextPtr dec(FF.avcodec_alloc_context3(codec));
-  if (!dec || FF.avcodec_parameters_to_context(dec.get(), par) < 0 || FF.avcodec_open2(dec.get(), codec, nullptr) < 0)
-    return false;
-  TPacketPtr pkt(FF.av_packet_alloc());
-  TFramePtr frame(FF.av_frame_alloc());
-  bool more = true;
-  auto receive = [&] {
-    while (more && FF.avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
-      more = take(*frame);
-      FF.av_frame_unref(frame.get());
-    }
-  };
-  while (more && FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
-    if (pkt->stream_index == index && FF.avcodec_send_packet(dec.get(), pkt.get()) >= 0) receive();
-    FF.av_packet_unref(pkt.get());
-  }
-  if (more && FF.avcodec_send_packet(dec.get(), nullptr) >= 0) receive();
-  return true;
+  int best = -1;
+  return DecodeStreams(
+             path,
+             [&](AVFormatContext& ic, AVStream& st) {
+               if (st.index == 0) best = FF.av_find_best_stream(&ic, type, -1, -1, nullptr, 0);
+               return st.index == best;
+             },
+             [&](const AVStream&, const AVFrame& frame) { return take(frame); }) > 0;
 }
 
 // One task through the component, as the application runs it.
