@@ -126,7 +126,7 @@ void TFormMain::BuildConvertPages() {
 
   LabelCurrentFileTitle =
       MakeLabel(page, "LabelCurrentFileTitle", QStringLiteral("Current file:"), QRect(10, 218, 80, 16));
-  LabelCurrentFile = MakeLabel(page, "LabelCurrentFile", QStringLiteral("..."), QRect(92, 218, 453, 16));
+  LabelCurrentFile = MakeLabel(page, "LabelCurrentFile", QStringLiteral("..."), QRect(102, 218, 443, 16));
   MakeLabel(page, "LabelEstimatedTitle", QStringLiteral("Estimated time:"), QRect(10, 242, 88, 16));
   LabelEstimated = MakeLabel(page, "LabelEstimated", QStringLiteral("..."), QRect(102, 242, 80, 16));
   MakeLabel(page, "LabelElapsedTitle", QStringLiteral("Elapsed time:"), QRect(190, 242, 76, 16));

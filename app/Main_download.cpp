@@ -238,20 +238,21 @@ void TFormMain::BuildDownloadPages() {
       {"LabelURLSucceddedCaption", "Succeeded:", "LabelURLSucedded", &TFormMain::LabelURLSucedded},
       {"LabelURLFailedCaption", "Failed:", "LabelURLFailed", &TFormMain::LabelURLFailed},
   };
-  top = 100;
+  // The counts stand where the conversion summary has its own.
+  top = 92;
   for (const TCaptionedLabel& row : countRows) {
-    MakeLabel(TabSheetStep7, row.CaptionName, QString::fromLatin1(row.Caption), QRect(24, top, 100, 18));
-    this->*row.Label = MakeLabel(TabSheetStep7, row.Name, QStringLiteral("0"), QRect(124, top, 200, 18));
-    top += 24;
+    MakeLabel(TabSheetStep7, row.CaptionName, QString::fromLatin1(row.Caption), QRect(24, top, 90, 16));
+    this->*row.Label = MakeLabel(TabSheetStep7, row.Name, QStringLiteral("0"), QRect(120, top, 200, 16));
+    top += 22;
   }
   LabelURLOpenFolder = MakeLabel(TabSheetStep7, "LabelURLOpenFolder", QStringLiteral("Open folder"),
-                                 QRect(24, 184, 200, 18));
+                                 QRect(24, 172, 200, 18));
   QFont linkFont = LabelURLOpenFolder->font();
   linkFont.setUnderline(true);
   LabelURLOpenFolder->setFont(linkFont);
   OnClick(LabelURLOpenFolder, [this] { LabelURLOpenFolderClick(); });
   ButtonConvertDownloaded =
-      makeButton(TabSheetStep7, "ButtonConvertDownloaded", QRect(24, 220, 280, 32));
+      makeButton(TabSheetStep7, "ButtonConvertDownloaded", QRect(24, 208, 280, 32));
   ButtonConvertDownloaded->setText(QStringLiteral("Convert the downloaded file(s) now! "));
   connect(ButtonConvertDownloaded, &QPushButton::clicked, this, &TFormMain::ButtonConvertDownloadedClick);
 

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Pictures of the wizard as a new user first walks it: the mode page, the file
-# list with two files added, the target page and back, for the default
+# Pictures of every page of the wizard as a new user walks it: the mode page,
+# the file list with two files added, the target page and back, the progress
+# and summary pages of their conversion, the link page with two links pasted,
+# the progress page of their download and its summary; for the default
 # edition and a minimal one. The walk runs on Qt's offscreen platform (no
 # display needed) and saves one PNG per page.
 #
