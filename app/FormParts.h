@@ -2,6 +2,7 @@
 // the rest of the program (and the tests) know it by.
 #pragma once
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QRect>
 #include <QSize>
@@ -23,6 +24,14 @@ inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text,
   auto* label = Named(new QLabel(text, parent), name);
   label->setGeometry(geometry);
   return label;
+}
+
+// Shows a text that may be longer than the label (a path, a title): its
+// middle gives way to "…" so both ends stay readable; the whole text is the
+// label's tool tip.
+inline void SetFittedText(QLabel* label, const QString& text) {
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
+  label->setToolTip(text);
 }
 
 // A page of that size, added to the tab control under that caption.

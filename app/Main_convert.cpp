@@ -399,8 +399,8 @@ void TFormMain::FFEncoderProgress(void*, PProgressInfo info) {
   QTreeWidgetItem* item = ListViewConverting->topLevelItem(info->TaskIndex);
   if (item == nullptr) return;
   const bool join = GlobalVars.Merge;
-  LabelCurrentFile->setText(join ? item->text(colPath)
-                                 : WithTrailingBackslash(item->text(colPath)) + item->text(colName));
+  SetFittedText(LabelCurrentFile,
+                join ? item->text(colPath) : WithTrailingBackslash(item->text(colPath)) + item->text(colName));
   if (info->TotalDuration > 0) {
     const std::int64_t percent = std::clamp<std::int64_t>(info->CurrentTime * 100 / info->TotalDuration, 0, 100);
     ProgressBar->setValue(static_cast<int>(percent));

@@ -434,7 +434,7 @@ void TFormMain::WMNextDownload() {
   for (QString& link : GlobalVars.QualityStreamURLs) link.clear();
   if (GlobalVars.DownloadIndex > GlobalVars.DownloadCount - 1) return;
   const QString link = ListViewURLDownload->topLevelItem(GlobalVars.DownloadIndex)->text(dcName);
-  LabelURLCurrentFile->setText(link);
+  SetFittedText(LabelURLCurrentFile, link);
   WinHTTPGetInfoFileURL->URL = WebLinkOrEmpty(link);
   WinHTTPGetInfoFileURL->Read();
 }
@@ -453,7 +453,7 @@ void TFormMain::WinHTTPGetInfoFileURLDone(const QByteArray& body) {
   // The page's bytes become text only here, for the caption and the name.
   const QString title = QString::fromUtf8(DecodeHtmlEntities(ExtractPageTitle(body)));
   row->setText(dcName, title);
-  LabelURLCurrentFile->setText(title);
+  SetFittedText(LabelURLCurrentFile, title);
   row->setText(dcURL, MakeVideoInfoUrl(body));
   WinHTTPDownloadInfoFile->URL = WebLinkOrEmpty(row->text(dcURL));
   WinHTTPDownloadInfoFile->Read();

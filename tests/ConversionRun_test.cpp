@@ -443,6 +443,18 @@ TEST_F(ConversionRun, ProgressNoticesSetBarLabelsAndEstimate) {
   EXPECT_EQ(Text("LabelCurrentFile"), OutFile("Output_Merge.wav"));
   EXPECT_EQ(Text("LabelProgress"), QStringLiteral("50%"));
   EXPECT_EQ(Item(0)->text(2), QStringLiteral("320x240"));
+
+  // A path longer than the label keeps both its ends in sight and is whole
+  // in the tool tip.
+  const QString longPath = OutDir() + u'/' + QString(120, u'a') + QStringLiteral("Output_Merge.wav");
+  Item(0)->setText(4, longPath);
+  form.FFEncoderProgress(&form.FFEncoder, &info);
+  const auto* current = form.findChild<QLabel*>(QStringLiteral("LabelCurrentFile"));
+  ASSERT_NE(current, nullptr);
+  EXPECT_LE(current->fontMetrics().horizontalAdvance(current->text()), current->width());
+  EXPECT_TRUE(current->text().startsWith(longPath.left(4))) << current->text().toStdString();
+  EXPECT_TRUE(current->text().endsWith(QStringLiteral("Merge.wav"))) << current->text().toStdString();
+  EXPECT_EQ(current->toolTip(), longPath);
   form.FFEncoder.ClearTasks();
 }
 
