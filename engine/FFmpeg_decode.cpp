@@ -4,6 +4,7 @@
 #include "FFmpeg_run.h"
 
 #include "FFLog.h"
+#include "FFmpeg_write.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -62,6 +63,12 @@ void ScaleAudioVolume(std::uint8_t* data, int size, AVSampleFormat packedFormat,
 }
 
 namespace {
+
+// A decoded or filtered frame is let go on every way out of its loop step.
+struct TFrameUnref {
+  AVFrame* F;
+  ~TFrameUnref() { FF.av_frame_unref(F); }
+};
 
 // Interleaves one decoded frame into `out` (packed, the frame's own sample
 // type); returns the byte count.
@@ -143,10 +150,7 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
     const int ret = FF.avcodec_receive_frame(dec, frame);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
     if (ret < 0) return -1;
-    struct TUnref {
-      AVFrame* F;
-      ~TUnref() { FF.av_frame_unref(F); }
-    } unref{frame};
+    const TFrameUnref unref{frame};
     if (++frames == 2 && pkt && ((!ist.ShowedMultiPacketWarning && opt.Verbosity > 0) || opt.Verbosity > 1)) {
       LogMessageFmt(&T, llError, "Multiple frames in a packet from stream %d", pkt->stream_index);
       ist.ShowedMultiPacketWarning = true;
@@ -208,6 +212,10 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
 
 void TTranscodeRun::DispatchFrame(TInputStream& ist, int istIndex, AVFrame* frame, const AVSubtitle* sub,
                                   std::int64_t subPts) {
+  auto encodeVideo = [this, &ist](TOutputStream& ost, AVFrame* picture) {
+    const int size = EncodeVideo(ost, ist, picture);
+    if (size && !T.Opt.VStatsFilename.empty()) WriteVideoStats(ost, size);
+  };
   for (std::size_t i = 0; i < OutputStreams.size(); ++i) {
     TOutputStream& ost = *OutputStreams[i];
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
@@ -219,24 +227,19 @@ void TTranscodeRun::DispatchFrame(TInputStream& ist, int istIndex, AVFrame* fram
       case AVMEDIA_TYPE_VIDEO: {
         TVideoFilterGraph* graph = FilterGraphs[i].get();
         if (!graph) {
-          const int size = EncodeVideo(ost, ist, frame);
-          if (size && !T.Opt.VStatsFilename.empty()) WriteVideoStats(ost, size);
+          encodeVideo(ost, frame);
           break;
         }
         if (graph->AddFrame(frame, ist.Pts) < 0) break;
         if (!FilteredFrame) FilteredFrame.reset(FF.av_frame_alloc());
         AVRational filteredTb{1, AV_TIME_BASE};
         while (graph->GetFilteredVideoFrame(FilteredFrame.get(), &filteredTb) > 0) {
-          struct TUnref {
-            AVFrame* F;
-            ~TUnref() { FF.av_frame_unref(F); }
-          } unref{FilteredFrame.get()};
+          const TFrameUnref unref{FilteredFrame.get()};
           if (FilteredFrame->pts != AV_NOPTS_VALUE)
             ist.Pts = FF.av_rescale_q(FilteredFrame->pts, filteredTb, AV_TIME_BASE_Q);
           if (FilteredFrame->sample_aspect_ratio.num)
             ost.EncoderContext()->sample_aspect_ratio = FilteredFrame->sample_aspect_ratio;
-          const int size = EncodeVideo(ost, ist, FilteredFrame.get());
-          if (size && !T.Opt.VStatsFilename.empty()) WriteVideoStats(ost, size);
+          encodeVideo(ost, FilteredFrame.get());
         }
         break;
       }
@@ -318,8 +321,8 @@ int TTranscodeRun::EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char
     ret = FF.avcodec_receive_packet(enc, pkt);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
     if (ret < 0) throw FFmpegException(failText);
-    // A packet without data or side data would end a bitstream filter chain.
-    if (!pkt->data && pkt->side_data_elems == 0) {
+    // An empty packet would end a bitstream filter chain.
+    if (IsEmptyPacket(pkt)) {
       FF.av_packet_unref(pkt);
       continue;
     }

@@ -244,7 +244,7 @@ bool TTranscodeRun::SwitchJoinInput(int k) {
     double t = OutputTime(ost);
     if (ost.EncodingNeeded) {
       const AVCodecContext* enc = ost.EncoderContext();
-      const TOutputStream& shared = ost.Master ? *ost.Master : ost;
+      const TOutputStream& shared = Shared(ost);
       if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->sample_rate > 0)
         t = static_cast<double>(ost.SyncOpts + (shared.Fifo ? FF.av_audio_fifo_size(shared.Fifo.get()) : 0)) /
             enc->sample_rate;
@@ -264,7 +264,7 @@ void TTranscodeRun::EndOfRun() {
     if (ist.DecodingNeeded && !ist.Flushed) OutputPacket(ist, static_cast<int>(i), nullptr);
   }
   const std::size_t files = ContainerCount();
-  for (std::size_t i = 0; i < (Join ? static_cast<std::size_t>(CopyWidth) : OutputStreams.size()); ++i)
+  for (std::size_t i = 0; i < FirstCopyCount(); ++i)
     DrainBitstreamFilters(OutputFileOf(*OutputStreams[i]), *OutputStreams[i]);
   for (std::size_t i = 0; i < files; ++i) {
     const int ret = FF.av_write_trailer(OutputFiles[i]);

@@ -10,13 +10,6 @@
 
 namespace {
 
-// The entries of the first copy in join mode (all copies share the encoders
-// and the one container), every entry otherwise.
-std::size_t FirstCopyCount(const TTranscodeRun& run) {
-  return run.Join ? static_cast<std::size_t>(run.CopyWidth) : run.OutputStreams.size();
-}
-
-
 AVDictionary** MetadataOf(AVFormatContext* fc, char type, int index) {
   switch (type) {
     case 's':
@@ -62,7 +55,7 @@ const char* MetadataKindText(char type) {
 
 void TTranscodeRun::OpenEncoders() {
   const auto& byName = T.FOutputCodecs;
-  for (std::size_t i = 0; i < FirstCopyCount(*this); ++i) {
+  for (std::size_t i = 0; i < FirstCopyCount(); ++i) {
     TOutputStream& ost = *OutputStreams[i];
     if (!ost.EncodingNeeded) continue;
     AVCodecContext* enc = ost.EncoderContext();
@@ -223,7 +216,7 @@ void TTranscodeRun::WriteHeaders() {
   const std::size_t files = ContainerCount();
   // Bitstream filters go in between the encoder (or the copied stream) and
   // the header: some change the extradata the header carries.
-  for (std::size_t i = 0; i < FirstCopyCount(*this); ++i) {
+  for (std::size_t i = 0; i < FirstCopyCount(); ++i) {
     TOutputStream& ost = *OutputStreams[i];
     SetupBitstreamFilters(ost, ost.Stream->codecpar, ost.Stream->time_base);
   }
@@ -245,9 +238,7 @@ void TTranscodeRun::WriteHeaders() {
 }
 
 void TTranscodeRun::DumpStreamMapping() {
-  const std::size_t files = ContainerCount();
-  if (FFmpegLogWouldShow(AV_LOG_INFO))
-    for (std::size_t i = 0; i < files; ++i) FF.av_dump_format(OutputFiles[i], static_cast<int>(i), OutputFiles[i]->url, 1);
+  for (std::size_t i = 0; i < ContainerCount(); ++i) DumpOutputFile(static_cast<int>(i));
   if (T.Opt.Verbosity < 0) return;
   LogMessage(&T, llVerbose, "Stream mapping:");
   for (const TOutputStream* ost : OutputStreams) {

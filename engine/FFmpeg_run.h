@@ -128,6 +128,9 @@ class TTranscodeRun {
   int CopyWidth = 0;
   // The containers to write: the one of a join once, else every output file.
   std::size_t ContainerCount() const { return Join ? std::min<std::size_t>(1, OutputFiles.size()) : OutputFiles.size(); }
+  // The output streams of the first copy in join mode (all copies share the
+  // encoders, the filter chains and the one container), every one otherwise.
+  std::size_t FirstCopyCount() const { return Join ? static_cast<std::size_t>(CopyWidth) : OutputStreams.size(); }
   std::vector<std::uint8_t> NoPacket;
   int NoPacketCount = 0;
   bool Join = false;
@@ -144,7 +147,8 @@ class TTranscodeRun {
   void InitInputPts();
   // "sws_flags" as the options left it.
   int ScalerFlags();
-  // The file dump before a set-up error about output file `fileIndex`.
+  // The file dump of output file `fileIndex`: before a set-up error about
+  // it, and with the stream mapping.
   void DumpOutputFile(int fileIndex);
 
   // ---- codecs, maps, headers (FFmpeg_open.cpp) ------------------------------------

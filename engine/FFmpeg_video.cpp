@@ -171,7 +171,7 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
   TOutputStream& shared = Shared(ost);
   AVCodecContext* enc = ost.EncoderContext();
   const auto& opt = T.Opt;
-  const double syncPosition = GetSyncPts(ost.SyncInput->Pts, opt.StartTime) / av_q2d(enc->time_base);
+  const double syncPosition = GetSyncPts(ost, opt.StartTime) / av_q2d(enc->time_base);
   const bool variableRate = (OutputFileOf(ost)->oformat->flags & AVFMT_VARIABLE_FPS) != 0;
   const TVideoSyncDecision sync = DecideVideoSync(opt.VideoSyncMethod, variableRate, syncPosition, ost.SyncOpts);
   int frames = sync.Frames;

@@ -20,10 +20,9 @@ int TBSFPacketFilter::Receive(AVPacket* pkt) {
   return r;
 }
 
-namespace {
-
-// What av_bsf_send_packet takes for the end of the stream.
 bool IsEmptyPacket(const AVPacket* pkt) { return !pkt->data && pkt->side_data_elems == 0; }
+
+namespace {
 
 TPacketPtr NewPacket() {
   TPacketPtr pkt(FF.av_packet_alloc());

@@ -38,6 +38,10 @@ class TBSFPacketFilter final : public IPacketFilter {
   AVBSFContext* FBsf;
 };
 
+// A packet without data or side data: what av_bsf_send_packet takes for the
+// end of the stream.
+bool IsEmptyPacket(const AVPacket* pkt);
+
 // A filter failed with `code` on a packet of stream `streamIndex`.
 using TPacketFilterError = std::function<void(const IPacketFilter& filter, int code, int streamIndex)>;
 // Takes the reference of a packet that left the chain.
