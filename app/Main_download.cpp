@@ -59,16 +59,6 @@ void RunsAction(QAction* item, QAction* action) {
   QObject::connect(action, &QAction::changed, item, [item, action] { item->setEnabled(action->isEnabled()); });
 }
 
-// The link when it is a web address; "" otherwise, which the component
-// fails like any unusable address. Links come from the clipboard and from
-// the site's record: a file: or other link must never be fetched.
-QString WebLinkOrEmpty(const QString& link) {
-  const QUrl url(link, QUrl::TolerantMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) return {};
-  return link;
-}
-
 // Bytes per second as the progress page shows it; nothing is known in the
 // first whole second.
 QString RateText(qint64 bytesRead, int elapsedTime) {
@@ -378,10 +368,7 @@ void TFormMain::ListViewInputURLDblClick() {
   if (row == nullptr || !row->isSelected()) return;
   // Into the browser, and only as a web address: a pasted text is never
   // handed to anything that could run it.
-  const QUrl url(row->text(0), QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) return;
-  ShellOpener().OpenUrl(url);
+  if (const std::optional<QUrl> url = WebAddressUrl(row->text(0))) ShellOpener().OpenUrl(*url);
 }
 
 void TFormMain::LabelURLOpenFolderClick() { OpenWithShell(GlobalVars.OutputURLDir); }
@@ -435,7 +422,9 @@ void TFormMain::WMNextDownload() {
   if (GlobalVars.DownloadIndex > GlobalVars.DownloadCount - 1) return;
   const QString link = ListViewURLDownload->topLevelItem(GlobalVars.DownloadIndex)->text(dcName);
   SetFittedText(LabelURLCurrentFile, link);
-  WinHTTPGetInfoFileURL->URL = WebLinkOrEmpty(link);
+  // Links come from the clipboard and from the site's record; the component
+  // fetches web addresses only and fails any other link.
+  WinHTTPGetInfoFileURL->URL = link;
   WinHTTPGetInfoFileURL->Read();
 }
 
@@ -455,7 +444,7 @@ void TFormMain::WinHTTPGetInfoFileURLDone(const QByteArray& body) {
   row->setText(dcName, title);
   SetFittedText(LabelURLCurrentFile, title);
   row->setText(dcURL, MakeVideoInfoUrl(body));
-  WinHTTPDownloadInfoFile->URL = WebLinkOrEmpty(row->text(dcURL));
+  WinHTTPDownloadInfoFile->URL = row->text(dcURL);
   WinHTTPDownloadInfoFile->Read();
 }
 
@@ -485,7 +474,7 @@ void TFormMain::WinHTTPDownloadInfoFileDone(const QByteArray& body) {
   const QString link =
       GlobalVars.PreferYouTubeQuality ? GetQualityUrl(GlobalVars.PreferYouTube[1]) : GlobalVars.DefaultStreamURL;
   // Also an empty link is requested: it fails like any other.
-  WinHTTPDownload->URL = WebLinkOrEmpty(link);
+  WinHTTPDownload->URL = link;
   WinHTTPDownload->Read();
 }
 
@@ -545,7 +534,7 @@ void TFormMain::WMNextQuality() {
                         AttemptQualityTag(attempt));
   ProgressBarDownload->setValue(0);
   LabelProgressBarDownload->setText(QStringLiteral("0%"));
-  WinHTTPDownload->URL = WebLinkOrEmpty(GetQualityUrl(GlobalVars.PreferYouTube[static_cast<size_t>(attempt)]));
+  WinHTTPDownload->URL = GetQualityUrl(GlobalVars.PreferYouTube[static_cast<size_t>(attempt)]);
   WinHTTPDownload->Read();
 }
 

@@ -65,14 +65,6 @@ constexpr int PageMargin = 8;
 constexpr int ButtonHeight = 25;
 constexpr int ButtonGap = 6;
 
-class TBusyCursorScope {
- public:
-  TBusyCursorScope() { PushBusyCursor(); }
-  ~TBusyCursorScope() { PopBusyCursor(); }
-  TBusyCursorScope(const TBusyCursorScope&) = delete;
-  TBusyCursorScope& operator=(const TBusyCursorScope&) = delete;
-};
-
 // No repaint of the list until the whole batch of rows is in.
 class TListUpdateScope {
  public:
@@ -86,10 +78,7 @@ class TListUpdateScope {
 };
 
 // The extension with its dot, from the name part only; empty when none.
-QString FileExtension(const QString& path) {
-  const qsizetype dot = path.lastIndexOf(u'.');
-  return dot > path.lastIndexOf(u'/') ? path.mid(dot) : QString();
-}
+QString FileExtension(const QString& path) { return path.mid(StripFileExtension(path).size()); }
 
 // The folder part with its trailing '/'.
 QString FolderPart(const QString& path) { return path.left(path.lastIndexOf(u'/') + 1); }

@@ -31,6 +31,13 @@ const TQualityRow* QualityRow(int quality) {
   return quality >= 0 && quality < QualityCount ? &Qualities[static_cast<size_t>(quality)] : nullptr;
 }
 
+// The index of that tag (whole text, case-sensitive); -1 for any other text.
+int QualityOfTag(const QString& tag) {
+  for (int quality = 0; quality < QualityCount; ++quality)
+    if (tag == QLatin1StringView(Qualities[static_cast<size_t>(quality)].Tag)) return quality;
+  return -1;
+}
+
 }  // namespace
 
 std::span<const TQualityRow, QualityCount> QualityRows() { return Qualities; }
@@ -41,9 +48,8 @@ QString QualityTag(int quality) {
 }
 
 QString QualityDescription(const QString& tag) {
-  for (const TQualityRow& row : Qualities)
-    if (tag == QLatin1StringView(row.Tag)) return QString::fromLatin1(row.Description);
-  return QString::fromLatin1(DefaultQualityText);
+  const TQualityRow* row = QualityRow(QualityOfTag(tag));
+  return QString::fromLatin1(row != nullptr ? row->Description : DefaultQualityText);
 }
 
 QString QualityExtension(int quality) {
@@ -136,11 +142,7 @@ void TFormYouTubeHQ::AddQualityRow(int quality) {
                                           QString::fromLatin1(row->Video), QString::fromLatin1(row->Audio)});
 }
 
-int TFormYouTubeHQ::TagToQuality(const QString& tag) {
-  for (int quality = 0; quality < QualityCount; ++quality)
-    if (tag == QLatin1StringView(Qualities[static_cast<size_t>(quality)].Tag)) return quality;
-  return 0;
-}
+int TFormYouTubeHQ::TagToQuality(const QString& tag) { return std::max(QualityOfTag(tag), 0); }
 
 void TFormYouTubeHQ::SelectQualityRow(QTreeWidget* list, int index) {
   TFormMain::SelectListRow(list, index);

@@ -9,14 +9,6 @@ namespace {
 
 IShellOpener* CurrentOpener = nullptr;
 
-std::optional<QUrl> WebUrl(const QString& text) {
-  const QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-  const QString scheme = url.scheme().toLower();
-  if (scheme != u"http" && scheme != u"https") return std::nullopt;
-  return url;
-}
-
 bool IsLauncher(const QFileInfo& info) {
   return info.suffix().compare(u"desktop", Qt::CaseInsensitive) == 0;
 }
@@ -37,13 +29,21 @@ std::optional<QUrl> LocalUrl(const QString& path) {
 
 }  // namespace
 
+std::optional<QUrl> WebAddressUrl(const QString& text) {
+  const QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  const QString scheme = url.scheme().toLower();
+  if (scheme != u"http" && scheme != u"https") return std::nullopt;
+  return url;
+}
+
 std::optional<QUrl> ShellOpenUrlFor(const QString& target) {
   const QString text = target.trimmed();
   if (text.isEmpty()) return std::nullopt;
   if (text.startsWith(u"http://", Qt::CaseInsensitive) || text.startsWith(u"https://", Qt::CaseInsensitive))
-    return WebUrl(text);
+    return WebAddressUrl(text);
   // The shell took a bare "www." address for a web page.
-  if (text.startsWith(u"www.", Qt::CaseInsensitive)) return WebUrl(QStringLiteral("http://") + text);
+  if (text.startsWith(u"www.", Qt::CaseInsensitive)) return WebAddressUrl(QStringLiteral("http://") + text);
   if (target.startsWith(u'/')) return LocalUrl(target);
   return std::nullopt;
 }

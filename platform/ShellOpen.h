@@ -14,6 +14,9 @@
 // - an absolute path of an existing folder, or of an existing file that is
 //   neither executable nor a .desktop launcher (also through a link).
 std::optional<QUrl> ShellOpenUrlFor(const QString& target);
+// The text as an http or https address with a host, strictly parsed and
+// taken as it is (no trimming, no "www."); nullopt for anything else.
+std::optional<QUrl> WebAddressUrl(const QString& text);
 
 class IShellOpener {
  public:
