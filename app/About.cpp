@@ -1,6 +1,7 @@
 #include "About.h"
 
 #include "AboutPaid.h"
+#include "ClickableLabel.h"
 #include "DialogParts.h"
 #include "Edition.h"
 #include "FormParts.h"
@@ -11,7 +12,6 @@
 
 #include <QGroupBox>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -28,8 +28,7 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
   PanelmageLeft->setGeometry(12, 12, 180, 240);
   ImageLeft = MakeLabel(PanelmageLeft, "ImageLeft", {}, QRect(0, 0, 180, 240));
   ImageLeft->setAlignment(Qt::AlignCenter);
-  ImageLeft->setCursor(Qt::PointingHandCursor);
-  ImageLeft->installEventFilter(this);
+  OnClick(ImageLeft, [this] { ImageLeftClick(); });
 
   PageControlMain = Named(new QTabWidget(this), "PageControlMain");
   PageControlMain->setGeometry(200, 12, 329, 240);
@@ -49,8 +48,8 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
   LabelSupportEmail = MakeLabel(TabSheetAbout, "LabelSupportEmail", QStringLiteral("%s"), QRect(12, 92, 300, 16));
   MakeLink(LabelWeb);
   MakeLink(LabelSupportEmail);
-  LabelWeb->installEventFilter(this);
-  LabelSupportEmail->installEventFilter(this);
+  OnClick(LabelWeb, [this] { LabelWebClick(); });
+  OnClick(LabelSupportEmail, [this] { LabelSupportEmailClick(); });
 
   LabelCheckTitle = MakeLabel(TabSheetUpdate, "LabelCheckTitle", QStringLiteral("Check for update"), QRect(12, 12, 300, 16));
   LabelCheck = MakeLabel(TabSheetUpdate, "LabelCheck",
@@ -95,15 +94,6 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
   LabelWeb->setText(HomePageLink(title));
   LabelSupportEmail->setText(SupportLink(title));
   LabalTitle->setText(QStringLiteral("%1 %2").arg(title, LabelVersion->text()));
-}
-
-bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    if (watched == ImageLeft) return ImageLeftClick(), true;
-    if (watched == LabelWeb) return LabelWebClick(), true;
-    if (watched == LabelSupportEmail) return LabelSupportEmailClick(), true;
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 void TFormAbout::LabelWebClick() { OpenWithShell(LabelWeb->text()); }

@@ -38,9 +38,6 @@ class TFormAbout : public QDialog {
   void ButtonUpdatesClick();
   void ImageLeftClick();
   void LabelSupportEmailClick();
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // Chooses the About box for the title: the short one for the editions that

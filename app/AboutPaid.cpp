@@ -1,5 +1,6 @@
 #include "AboutPaid.h"
 
+#include "ClickableLabel.h"
 #include "DialogParts.h"
 #include "Edition.h"
 #include "FormParts.h"
@@ -9,35 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
-
-#include <functional>
-
-namespace {
-
-// Calls `click` when the label is clicked with the left button.
-class TClickFilter : public QObject {
- public:
-  TClickFilter(QObject* parent, std::function<void()> click) : QObject(parent), FClick(std::move(click)) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
-    FClick();
-    return true;
-  }
-
- private:
-  std::function<void()> FClick;
-};
-
-void OnClick(QLabel* label, std::function<void()> click) {
-  label->installEventFilter(new TClickFilter(label, std::move(click)));
-}
-
-}  // namespace
 
 TFormAboutPaid::TFormAboutPaid(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FormAboutPaid"));

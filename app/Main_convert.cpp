@@ -9,6 +9,7 @@
 #include "Main.h"
 #include "FormParts.h"
 
+#include "ClickableLabel.h"
 #include "FFLog.h"
 #include "FileListModel.h"
 #include "FinishSound.h"
@@ -24,7 +25,6 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTabWidget>
@@ -44,30 +44,13 @@ enum TProgressColumn { colName, colDuration, colStatus, colProgress, colPath };
 
 constexpr std::array<int, 5> ProgressColumnWidths{240, 80, 95, 95, 300};
 
-// A label that acts on a click, like the form's link labels.
-class TClickFilter : public QObject {
- public:
-  TClickFilter(QLabel* label, std::function<void()> action) : QObject(label), FAction(std::move(action)) {
-    label->installEventFilter(this);
-    label->setCursor(Qt::PointingHandCursor);
-    QFont linkFont = label->font();
-    linkFont.setUnderline(true);
-    label->setFont(linkFont);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-      FAction();
-      return true;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> FAction;
-};
+// "Open folder" reads as a link: underlined, and acting on a click.
+void MakeFolderLink(QLabel* label, std::function<void()> action) {
+  QFont linkFont = label->font();
+  linkFont.setUnderline(true);
+  label->setFont(linkFont);
+  OnClick(label, std::move(action));
+}
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string U(const QString& text) { return text.toStdString(); }
@@ -94,15 +77,6 @@ QString FolderPart(const QString& fileName) { return WithTrailingBackslash(QFile
 QString JoinDurationText(std::int64_t microseconds) {
   return microseconds == 0 ? QStringLiteral("Duration is not preseted") : FormatMicrosecondsClock(microseconds);
 }
-
-// Keeps the busy cursor up while the batch is built (probing can take a
-// while); put back also when building throws.
-struct TBusyScope {
-  TBusyScope() { PushBusyCursor(); }
-  ~TBusyScope() { PopBusyCursor(); }
-  TBusyScope(const TBusyScope&) = delete;
-  TBusyScope& operator=(const TBusyScope&) = delete;
-};
 
 }  // namespace
 
@@ -154,7 +128,7 @@ void TFormMain::BuildConvertPages() {
   LabelOpenOutputFolder =
       MakeLabel(page, "LabelOpenOutputFolder", QStringLiteral("Open folder"), QRect(425, 372, 120, 16));
   LabelOpenOutputFolder->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  new TClickFilter(LabelOpenOutputFolder, [this] { LabelOpenFolderClick(); });
+  MakeFolderLink(LabelOpenOutputFolder, [this] { LabelOpenFolderClick(); });
 
   connect(CheckBoxPlayASound, &QCheckBox::toggled, this,
           [](bool checked) { GlobalVars.PlayASoundWhenFinished = checked; });
@@ -174,7 +148,7 @@ void TFormMain::BuildConvertPages() {
   MemoErrorLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoErrorLog->hide();
   LabelOpenFolder = MakeLabel(summary, "LabelOpenFolder", QStringLiteral("Open folder"), QRect(24, 374, 120, 16));
-  new TClickFilter(LabelOpenFolder, [this] { LabelOpenFolderClick(); });
+  MakeFolderLink(LabelOpenFolder, [this] { LabelOpenFolderClick(); });
 
   FFEncoder.OnProgress.Set([this](void* sender, PProgressInfo info) { FFEncoderProgress(sender, info); });
   FFEncoder.OnTerminate.Set([this](void* sender, const TTerminateInfo& info) { FFEncoderTerminate(sender, info); });
@@ -225,11 +199,11 @@ void TFormMain::WMStartConvert() {
   if (FFEncoder.TaskCount() > 0) FFEncoder.ClearTasks();
   FBuildErrors.clear();
   FBatchSkipped = 0;
-  FTaskDurations.clear();
   ResetProgressStatus();
   QTreeWidgetItem* header = ListViewConverting->headerItem();
   {
-    TBusyScope busy;
+    // Probing can take a while; the cursor comes back also when building throws.
+    TBusyCursorScope busy;
     if (GlobalVars.Merge) {
       BuildJoinTask();
       GlobalVars.TaskTotal = 1;
@@ -383,8 +357,8 @@ void TFormMain::BuildJoinTask() {
   if (!FFEncoder.SetOutputFile(0, U(outputPath), &output)) {
     const QString reason = Q(FFEncoder.LastError());
     FFEncoder.RemoveTask(0);
-    LogLine(QStringLiteral("Cannot do convert, error: ") + reason);
-    FBuildErrors << QStringLiteral("Cannot do convert, error: ") + reason;
+    SkipFile(QStringLiteral("Cannot do convert, error: ") + reason);
+    // The join itself is the one failure the summary shows.
     FBatchSkipped = 0;
     return;
   }

@@ -37,9 +37,7 @@ constexpr std::array<const char*, 3> PresetLabelNames{"LabelPresetsVideo", "Labe
 
 // Each class keeps its own chosen format.
 std::uint8_t& ClassFormatField(int formatClass) {
-  static constexpr std::array<std::uint8_t TGlobalVars::*, 3> fields{
-      &TGlobalVars::OutputVideoFormat, &TGlobalVars::OutputDeviceFormat, &TGlobalVars::OutputAudioFormat};
-  return GlobalVars.*fields[static_cast<size_t>(formatClass)];
+  return GlobalVars.*ClassFormatFields[static_cast<size_t>(formatClass)];
 }
 
 // A format button's position among the buttons of its class.

@@ -173,18 +173,24 @@ constexpr std::array<TActionRow, 6> NextRows{{
 
 // ---- Back -------------------------------------------------------------------------
 
-void BackOnFileList(TFormMain& form) {
-  if (!Confirmed(form, "Are you sure to cancel and go back?")) return;
+void ClearFilesAndReset(TFormMain& form) {
   ClearFiles(form);
   form.ResetWizard();
+}
+
+void ClearLinksAndReset(TFormMain& form) {
+  ClearList(form.ListViewInputURL);
+  form.ResetWizard();
+}
+
+void BackOnFileList(TFormMain& form) {
+  if (Confirmed(form, "Are you sure to cancel and go back?")) ClearFilesAndReset(form);
 }
 
 void BackOnTarget(TFormMain& form) { Show(form, &TFormMain::TabSheetStep1); }
 
 void BackOnLinks(TFormMain& form) {
-  if (!Confirmed(form, "Are you sure to cancel and go back?")) return;
-  ClearList(form.ListViewInputURL);
-  form.ResetWizard();
+  if (Confirmed(form, "Are you sure to cancel and go back?")) ClearLinksAndReset(form);
 }
 
 constexpr std::array<TActionRow, 3> BackRows{{
@@ -197,20 +203,10 @@ constexpr std::array<TActionRow, 3> BackRows{{
 
 void Quit(TFormMain& form) { form.close(); }
 
-void ClearFilesAndReset(TFormMain& form) {
-  ClearFiles(form);
-  form.ResetWizard();
-}
-
 void StopConversion(TFormMain& form) {
   // The summary follows from the engine's end notices.
   form.FFEncoder.StopTasks(true);
   form.UpdateWizardPage();
-}
-
-void ClearLinksAndReset(TFormMain& form) {
-  ClearList(form.ListViewInputURL);
-  form.ResetWizard();
 }
 
 // The aborted transfers lead to the summary.

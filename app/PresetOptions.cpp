@@ -68,10 +68,6 @@ constexpr char DvdAudioBitRate[] = "ab=224000";
 
 enum TFormatClass : std::uint8_t { fcVideo = 0, fcDevice = 1, fcAudio = 2 };
 
-// Where each class keeps its chosen format.
-constexpr std::uint8_t TGlobalVars::*ClassFormatFields[] = {
-    &TGlobalVars::OutputVideoFormat, &TGlobalVars::OutputDeviceFormat, &TGlobalVars::OutputAudioFormat};
-
 // A format, its extension, and the fields every one of its presets shares
 // (also set when the preset index names no preset).
 struct TFormatRow {
@@ -417,24 +413,8 @@ bool ChosenPresetReadsInputAudio() {
 }  // namespace
 
 QString TBatchNamer::UniqueName(const QString& name, const QString& folder) {
-  const QString base = WithTrailingBackslash(folder);
-  // MakeUniqueFileName hands a name back unchanged only when the folder has
-  // nothing of that name.
-  const auto isFree = [&](const QString& candidate) {
-    return !FGiven.contains(base + candidate) && MakeUniqueFileName(candidate, folder) == candidate;
-  };
-  QString result;
-  if (isFree(name)) {
-    result = name;
-  } else {
-    const QString stem = StripFileExtension(name);
-    const QString extension = name.mid(stem.size());
-    for (int n = 1; n <= 32767 && result.isEmpty(); ++n) {
-      const QString candidate = stem + u'(' + QString::number(n) + u')' + extension;
-      if (isFree(candidate)) result = candidate;
-    }
-  }
-  if (!result.isEmpty()) FGiven.insert(base + result);
+  const QString result = MakeUniqueFileName(name, folder, &FGiven);
+  if (!result.isEmpty()) FGiven.insert(WithTrailingBackslash(folder) + result);
   return result;
 }
 

@@ -128,15 +128,18 @@ QString StripFileExtension(const QString& path) {
   return path.left(dot);
 }
 
-QString MakeUniqueFileName(const QString& name, const QString& folder) {
+QString MakeUniqueFileName(const QString& name, const QString& folder, const QSet<QString>* taken) {
   const QString base = WithTrailingBackslash(folder);
-  if (!NameTaken(base + name)) return name;
+  const auto isTaken = [&](const QString& path) {
+    return (taken != nullptr && taken->contains(path)) || NameTaken(path);
+  };
+  if (!isTaken(base + name)) return name;
   const QString stem = StripFileExtension(name);
   const QString extension = name.mid(stem.size());
   for (int n = 1; n <= 32767; ++n) {
     // The number is spliced in as text: the name is never a pattern.
     const QString candidate = stem + u'(' + QString::number(n) + u')' + extension;
-    if (!NameTaken(base + candidate)) return candidate;
+    if (!isTaken(base + candidate)) return candidate;
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPoint>
 #include <QSize>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -64,7 +65,8 @@ QString StripFileExtension(const QString& path);
 // `name`, or name(1).ext, name(2).ext, ... up to 32767: the first that
 // nothing in the folder is called (files, folders, links, dangling ones
 // too). Empty when all are taken.
-QString MakeUniqueFileName(const QString& name, const QString& folder);
+// `taken` holds further full paths (folder + name) that count as taken.
+QString MakeUniqueFileName(const QString& name, const QString& folder, const QSet<QString>* taken = nullptr);
 // A name that stays a single name inside its folder: each of \ / : * ? " < >
 // | and every control character becomes '_', "." and ".." become "_" and
 // "__", and a name too long for the file system is shortened before its
@@ -142,6 +144,14 @@ int ShowCaptionedMessage(const QString& message, const QString& caption, TMsgDlg
                          TMsgDlgButtons buttons, const QStringList& buttonCaptions, QWidget* owner = nullptr);
 void PushBusyCursor();
 void PopBusyCursor();
+// The busy cursor for a scope's lifetime, popped also when it is left early.
+class TBusyCursorScope {
+ public:
+  TBusyCursorScope() { PushBusyCursor(); }
+  ~TBusyCursorScope() { PopBusyCursor(); }
+  TBusyCursorScope(const TBusyCursorScope&) = delete;
+  TBusyCursorScope& operator=(const TBusyCursorScope&) = delete;
+};
 
 // ---- power ------------------------------------------------------------------------
 

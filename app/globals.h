@@ -65,6 +65,10 @@ struct TGlobalVars {
 
 extern TGlobalVars GlobalVars;
 
+// Where each output class (OutputFormatClass's values) keeps its chosen format.
+inline constexpr std::array<std::uint8_t TGlobalVars::*, 3> ClassFormatFields{
+    &TGlobalVars::OutputVideoFormat, &TGlobalVars::OutputDeviceFormat, &TGlobalVars::OutputAudioFormat};
+
 // Per-task end notices of the current conversion batch handled so far;
 // counted on the notifier threads, waited for by the end-of-batch notice.
 extern std::atomic<std::int32_t> TerminatedTasks;
