@@ -35,8 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 class ConversionRoad : public TConversionTest {
  protected:
   // The program's window as it starts, on the file list page.

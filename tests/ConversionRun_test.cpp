@@ -40,8 +40,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 // Half a second of MP3 whose VBR header claims 91 875 frames of 1152
 // samples at 44.1 kHz: the file says it lasts 40 minutes (2 400 000 000
 // microseconds, beyond a 32-bit count). Empty on failure.

@@ -23,8 +23,6 @@
 
 namespace {
 
-QString Q(const char* s) { return QString::fromUtf8(s); }
-
 class SmallDialogs : public testing::Test, protected TAppSeams {
  protected:
   void TearDown() override {

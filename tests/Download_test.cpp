@@ -50,7 +50,10 @@ namespace {
 
 using TSite = TVideoSite;
 
-QString Q(const char* s) { return QString::fromUtf8(s); }
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // Two small real media files, told apart by their length.
 QByteArray MediaBytes(int which) {
@@ -61,14 +64,7 @@ QByteArray MediaBytes(int which) {
   params.height = 64;
   params.seconds = which == 0 ? 0.4 : 0.6;
   const std::string path = FixtureFile(which == 0 ? "download_a.mp4" : "download_b.mp4", params);
-  QFile file(QString::fromStdString(path));
-  if (path.empty() || !file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  return path.empty() ? QByteArray() : ReadFile(Q(path));
 }
 
 TSite::TReply Ok(const QByteArray& body) { return TSite::TReply::Ok(body, "video/mp4"); }

@@ -113,6 +113,24 @@ std::string TagText(std::uint32_t tag) {
 class Encoders : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText(); }
+
+  // Converts `input` into out.<extension> and reads it back: one stream of
+  // `type` in the `codec` a reader reports, decoding without an error, and
+  // none of the other kind.
+  void ConvertToOneStream(const std::string& input, const char* extension, const TOutputOptions& options,
+                          AVMediaType type, const char* codec, TDecodedStream& got) {
+    ASSERT_FALSE(input.empty());
+    const std::string out = Dir.file(std::string("out.") + extension);
+    ASSERT_NO_FATAL_FAILURE(Convert({input}, out, options));
+    const TDecodedFile file = DecodeFile(out);
+    ASSERT_TRUE(file.Opened);
+    ASSERT_EQ(file.Count(type), 1);
+    EXPECT_EQ(file.Count(type == AVMEDIA_TYPE_VIDEO ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO), 0);
+    got = *file.Of(type);
+    EXPECT_EQ(got.Codec, codec);
+    EXPECT_EQ(got.Errors, 0);
+  }
+
   TTempDir Dir;
 };
 
@@ -187,24 +205,14 @@ TEST_P(VideoEncoders, ConvertWithTheWholeDurationAtASizeTheEncoderTakes) {
   if (*row.Encoder) {
     ASSERT_TRUE(HasEncoder(row.Encoder)) << "this build lacks " << row.Encoder;
   }
-  const std::string input = VideoInput(size);
-  ASSERT_FALSE(input.empty());
   TOutputOptions o = Record(row.Encoder, "");
   o.FrameSize = row.FrameSize;
   o.VideoTag = row.Tag;
-  const std::string out = Dir.file(std::string("out.") + row.Extension);
-  ASSERT_NO_FATAL_FAILURE(Convert({input}, out, o));
-
-  const TDecodedFile file = DecodeFile(out);
-  ASSERT_TRUE(file.Opened);
-  ASSERT_EQ(file.Count(AVMEDIA_TYPE_VIDEO), 1);
-  EXPECT_EQ(file.Count(AVMEDIA_TYPE_AUDIO), 0);
-  const TDecodedStream& v = *file.Of(AVMEDIA_TYPE_VIDEO);
-  EXPECT_EQ(v.Codec, row.Decoded);
+  TDecodedStream v;
+  ASSERT_NO_FATAL_FAILURE(ConvertToOneStream(VideoInput(size), row.Extension, o, AVMEDIA_TYPE_VIDEO, row.Decoded, v));
   if (*row.Tag) {
     EXPECT_EQ(TagText(v.Tag), row.Tag);
   }
-  EXPECT_EQ(v.Errors, 0);
   ASSERT_GT(v.Fps, 0);
   EXPECT_NEAR(v.VideoSeconds(), InputSeconds, 1 / v.Fps + 1e-9) << v.Frames << " pictures at " << v.Fps;
   ASSERT_EQ(v.Sizes.size(), 1u) << "every picture has one size";
@@ -286,18 +294,9 @@ TEST_P(AudioEncoders, ConvertWithTheWholeDurationWithinTheEncodersLimits) {
   if (*row.Encoder) {
     ASSERT_TRUE(HasEncoder(row.Encoder)) << "this build lacks " << row.Encoder;
   }
-  const std::string input = AudioInput(sound);
-  ASSERT_FALSE(input.empty());
-  const std::string out = Dir.file(std::string("out.") + row.Extension);
-  ASSERT_NO_FATAL_FAILURE(Convert({input}, out, Record("", row.Encoder)));
-
-  const TDecodedFile file = DecodeFile(out);
-  ASSERT_TRUE(file.Opened);
-  ASSERT_EQ(file.Count(AVMEDIA_TYPE_AUDIO), 1);
-  EXPECT_EQ(file.Count(AVMEDIA_TYPE_VIDEO), 0);
-  const TDecodedStream& a = *file.Of(AVMEDIA_TYPE_AUDIO);
-  EXPECT_EQ(a.Codec, row.Decoded);
-  EXPECT_EQ(a.Errors, 0);
+  TDecodedStream a;
+  ASSERT_NO_FATAL_FAILURE(
+      ConvertToOneStream(AudioInput(sound), row.Extension, Record("", row.Encoder), AVMEDIA_TYPE_AUDIO, row.Decoded, a));
   const int channels = row.MaxChannels ? std::min(row.MaxChannels, sound.Channels) : sound.Channels;
   const int rate = row.OnlyRate ? row.OnlyRate : sound.SampleRate;
   ASSERT_EQ(a.Formats, (std::set<std::pair<int, int>>{{rate, channels}})) << "(rate, channels) of the frames";

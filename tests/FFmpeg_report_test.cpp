@@ -14,8 +14,6 @@
 
 #include <clocale>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -488,11 +486,6 @@ TEST_F(ReportTest, PsnrOfTheLastReportScalesByAllFrames) {
 
 // ---- the video statistics file ----------------------------------------------------------------
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(ReportTest, VideoStatsGetOneLinePerEncodedPicture) {
   TTempDir dir;
   Transcoder.Opt.VStatsFilename = dir.file("vstats_140509.log");
@@ -512,7 +505,7 @@ TEST_F(ReportTest, VideoStatsGetOneLinePerEncodedPicture) {
   Run.WriteVideoStats(video, 766);
   Run.VStatsFile.reset();
 
-  EXPECT_EQ(FileText(Transcoder.Opt.VStatsFilename),
+  EXPECT_EQ(ReadWholeFile(Transcoder.Opt.VStatsFilename),
             "frame=     1 q= 2.0 f_size=   1234 s_size=        1kB time= 0.040 br=   246.8kbits/s "
             "avg_br=   246.8kbits/s type= I\r\n"
             "frame=     2 q= 2.0 f_size=    766 s_size=        2kB time= 0.080 br=   153.2kbits/s "

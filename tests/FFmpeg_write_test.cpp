@@ -210,6 +210,15 @@ class RunTest : public LibrariesTest {
 
   std::vector<TLogLine> Lines() const { return Log->Lines(); }
 
+  // What a fault leaves without ExitOnError: its text as the only line,
+  // at error level.
+  void ExpectOnlyError(const std::string& text) const {
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Level, llError);
+    EXPECT_EQ(lines[0].Text, text);
+  }
+
   // A stream of `oc` with its record; `encoder` empty makes a copied stream.
   TOutputStream& AddStream(AVFormatContext* oc, const AVCodecParameters& par, AVRational timeBase,
                            const char* encoder = nullptr) {
@@ -349,10 +358,7 @@ TEST_F(RunTest, AFailingFilterOnACopiedStreamIsLoggedAndThePacketStillWritten) {
       Run.WriteFrame(out.Oc(), pkt.get(), ost);
       ASSERT_GE(FF.av_write_trailer(out.Oc()), 0);
       EXPECT_EQ(out.Bytes(), broken);
-      const auto lines = Lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].Level, llError);
-      EXPECT_EQ(lines[0].Text, text);
+      ASSERT_NO_FATAL_FAILURE(ExpectOnlyError(text));
     }
   }
 }
@@ -381,10 +387,7 @@ TEST_F(RunTest, AFilterThatRefusesTheCodecIsDroppedOrStopsTheTask) {
       Run.SetupBitstreamFilters(ost, ost.Stream->codecpar, ost.Stream->time_base);
       ASSERT_EQ(ost.BitstreamFilters.size(), 1u);
       EXPECT_STREQ(ost.BitstreamFilters[0]->filter->name, "null");
-      const auto lines = Lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].Level, llError);
-      EXPECT_EQ(lines[0].Text, text);
+      ASSERT_NO_FATAL_FAILURE(ExpectOnlyError(text));
     }
   }
 }
@@ -580,10 +583,7 @@ TEST_F(SubtitleTest, ASubtitleWithoutTimeIsSkippedOrStopsTheTask) {
       }
     } else {
       Run.EncodeSubtitle(out.Oc(), ost, Input->Ist, sub.Sub, AV_NOPTS_VALUE);
-      const auto lines = Lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].Level, llError);
-      EXPECT_EQ(lines[0].Text, "Subtitle packets must have a pts");
+      ASSERT_NO_FATAL_FAILURE(ExpectOnlyError("Subtitle packets must have a pts"));
     }
     ASSERT_GE(FF.av_write_trailer(out.Oc()), 0);
     EXPECT_TRUE(out.FrameLines().empty());

@@ -22,20 +22,17 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -47,57 +44,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Qt's hook for simulated key presses, the one its own test library uses:
-// the shortcut map sees the key as if the window system had delivered it.
-bool qt_sendShortcutOverrideEvent(QObject* receiver, ulong timestamp, int key, Qt::KeyboardModifiers modifiers,
-                                  const QString& text = QString(), bool autorepeat = false, ushort count = 1);
-
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- input as a user gives it ------------------------------------------------------------
-
-void KeyClick(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  if (!qt_sendShortcutOverrideEvent(target, 0, key, modifiers)) {
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QCoreApplication::sendEvent(target, &press);
-  }
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-  QCoreApplication::sendEvent(target, &release);
-}
-
-void Mouse(QWidget* target, QEvent::Type type, QPoint at) {
-  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton, held, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &event);
-}
-
-void MouseClick(QWidget* target, QPoint at) {
-  Mouse(target, QEvent::MouseButtonPress, at);
-  Mouse(target, QEvent::MouseButtonRelease, at);
-}
-
-void MouseDoubleClick(QWidget* target, QPoint at) {
-  MouseClick(target, at);
-  Mouse(target, QEvent::MouseButtonDblClick, at);
-  Mouse(target, QEvent::MouseButtonRelease, at);
-}
-
-// Serves events until `done` holds, for at most five seconds.
-template <class F>
-bool WaitFor(F done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 5000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-QString Q(const char* s) { return QString::fromUtf8(s); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- fixtures --------------------------------------------------------------------------
 
@@ -198,9 +147,9 @@ class FileListPage : public testing::Test, protected TAppSeams {
 
   void ShowActive() {
     Form->show();
-    ASSERT_TRUE(WaitFor([this] { return Form->windowHandle() != nullptr && Form->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     Form->activateWindow();
-    ASSERT_TRUE(WaitFor([this] { return Form->isActiveWindow(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
   }
 
   template <class T = QWidget>
@@ -227,7 +176,7 @@ class FileListPage : public testing::Test, protected TAppSeams {
   void ClickRow(int row) {
     const QModelIndex index = Form->FileList->index(row);
     Grid()->scrollTo(index);
-    MouseClick(Grid()->viewport(), Grid()->visualRect(index).center());
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::NoModifier, Grid()->visualRect(index).center());
   }
 
   QStringList LoadErrorLines() {
@@ -463,7 +412,7 @@ TEST_F(FileListPage, DropAddsLocalMediaFilesByFullPathOnAnyPage) {
   QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(Form.get(), &drop);
   EXPECT_TRUE(drop.isAccepted());
-  ASSERT_TRUE(WaitFor([this] { return Rows() == 3; })) << Rows();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 3; })) << Rows();
 
   EXPECT_EQ(RowNames(), (QStringList{Q(upper), Q(longName), Q(odd)}));
   EXPECT_TRUE(watcher.Shown.empty());
@@ -594,8 +543,8 @@ TEST_F(FileListPage, ListShortcutsWorkOnlyOnTheFileListPage) {
   Form->SelectGridRow(0);
   for (QWidget* target : {QApplication::focusWidget(), static_cast<QWidget*>(Form.get())}) {
     ASSERT_NE(target, nullptr);
-    KeyClick(target, Qt::Key_Delete);
-    KeyClick(target, Qt::Key_Delete, Qt::ShiftModifier);
+    QTest::keyClick(target, Qt::Key_Delete);
+    QTest::keyClick(target, Qt::Key_Delete, Qt::ShiftModifier);
   }
   EXPECT_EQ(Rows(), 3);
 
@@ -603,9 +552,9 @@ TEST_F(FileListPage, ListShortcutsWorkOnlyOnTheFileListPage) {
   Pages()->setCurrentWidget(Form->TabSheetStep1);
   ASSERT_EQ(QApplication::focusWidget(), Grid());
   ClickRow(1);
-  KeyClick(Grid(), Qt::Key_Delete);
+  QTest::keyClick(Grid(), Qt::Key_Delete);
   EXPECT_EQ(Rows(), 2);
-  KeyClick(Grid(), Qt::Key_Delete, Qt::ShiftModifier);
+  QTest::keyClick(Grid(), Qt::Key_Delete, Qt::ShiftModifier);
   EXPECT_EQ(Rows(), 0);
 }
 
@@ -619,7 +568,7 @@ TEST_F(FileListPage, PlayOpensTheSelectedFileAndDoubleClickDoesTheSame) {
   ClickRow(1);
   Click("ButtonPlay");
   const QModelIndex first = Form->FileList->index(0);
-  MouseDoubleClick(Grid()->viewport(), Grid()->visualRect(first).center());
+  LeftDoubleClick(Grid()->viewport(), Grid()->visualRect(first).center());
   EXPECT_EQ(Shell.Opened, (std::vector<QUrl>{QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}));
 }
 

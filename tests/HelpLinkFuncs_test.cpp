@@ -2,6 +2,7 @@
 // expected links are built here from each row's site, folder and page (read
 // through the accessor) and the kinds the rows are documented with.
 #include "HelpLinkFuncs.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@
 #include <set>
 
 namespace {
-
-QString Q(const char* s) { return QString::fromUtf8(s); }
 
 using TLinkFunction = QString (*)(const QString&);
 constexpr std::array<TLinkFunction, 6> Functions{HelpContentLink, VideoDemoLink, HomePageLink,

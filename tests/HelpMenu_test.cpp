@@ -8,21 +8,18 @@
 #include "ImageButton.h"
 #include "MainFormSupport.h"
 #include "RunTreeSupport.h"
-#include "WidgetInput.h"
 #include "globals.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
-#include <qtestsupport_widgets.h>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
-QString Q(const char* s) { return QString::fromUtf8(s); }
 
 class HelpMenu : public testing::Test, protected TAppSeams {
  protected:
@@ -43,7 +40,7 @@ class HelpMenu : public testing::Test, protected TAppSeams {
   }
 
   QMenu* OpenMenu() {
-    LeftClick(Form->findChild<ImageButton*>(Q("ButtonHelp")));
+    QTest::mouseClick(Form->findChild<ImageButton*>(Q("ButtonHelp")), Qt::LeftButton);
     auto* menu = Form->findChild<QMenu*>(Q("PopupMenuHelp"));
     EXPECT_NE(menu, nullptr);
     EXPECT_TRUE(menu != nullptr && menu->isVisible());
@@ -68,7 +65,7 @@ TEST_F(HelpMenu, F1OpensTheHelpContent) {
   Start("Ovalinde");
   Form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
-  KeyClick(Form.get(), Qt::Key_F1);
+  QTest::keyClick(Form.get(), Qt::Key_F1);
   ASSERT_FALSE(HelpContentLink(Q("Ovalinde")).isEmpty());
   EXPECT_EQ(Opened(), std::vector<QString>{HelpContentLink(Q("Ovalinde"))});
 }
@@ -115,7 +112,7 @@ TEST_F(HelpMenu, EachEntryOpensItsPage) {
     ASSERT_NE(action, nullptr);
     ASSERT_TRUE(menu->actions().contains(action));
     Shell.Opened.clear();
-    LeftClick(menu, menu->actionGeometry(action).center());
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
     EXPECT_FALSE(menu->isVisible());
     EXPECT_EQ(Opened(), std::vector<QString>{c.Link(Q("Pendrakel"))});
   }
@@ -125,12 +122,12 @@ TEST_F(HelpMenu, MoreToolsLinkOpensTheMoreToolsPage) {
   Start("Tarvinoch");
   auto* label = Form->findChild<QLabel*>(Q("LabelMoreTools"));
   ASSERT_NE(label, nullptr);
-  LeftClick(label);
+  QTest::mouseClick(label, Qt::LeftButton);
   EXPECT_EQ(Opened(), std::vector<QString>{MoreToolsLink(Q("Tarvinoch"))});
   // A press that ends outside the label is no click.
   Shell.Opened.clear();
-  SendMouse(label, QEvent::MouseButtonPress, label->rect().center(), Qt::LeftButton);
-  SendMouse(label, QEvent::MouseButtonRelease, label->rect().bottomRight() + QPoint(20, 20), Qt::NoButton);
+  QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, label->rect().center());
+  QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, label->rect().bottomRight() + QPoint(20, 20));
   EXPECT_TRUE(Opened().empty());
 }
 
@@ -138,8 +135,8 @@ TEST_F(HelpMenu, AnEditionWithoutLinksOpensNothing) {
   Start("Unlisted Edition");
   Form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
-  KeyClick(Form.get(), Qt::Key_F1);
-  LeftClick(Form->findChild<QLabel*>(Q("LabelMoreTools")));
+  QTest::keyClick(Form.get(), Qt::Key_F1);
+  QTest::mouseClick(Form->findChild<QLabel*>(Q("LabelMoreTools")), Qt::LeftButton);
   EXPECT_TRUE(Opened().empty());
   EXPECT_TRUE(Boxes.Calls.empty());
 }

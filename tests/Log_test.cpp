@@ -7,19 +7,17 @@
 #include "IniFile.h"
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
-#include "WidgetInput.h"
 #include "globals.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QString Q(const char* s) { return QString::fromUtf8(s); }
 
 class LogWindow : public testing::Test {
  protected:
@@ -228,7 +226,7 @@ TEST_F(LogWindow, EscapeAndEnterCloseItUnlessAnotherButtonHasTheFocus) {
     ASSERT_NE(focused, nullptr);
     Boxes.Calls.clear();
     Boxes.Answers = {mrNo};
-    KeyClick(focused, c.Key);
+    QTest::keyClick(focused, c.Key);
     EXPECT_EQ(!log.isVisible(), c.Closes);
     EXPECT_EQ(Boxes.Calls.size(), c.AsksToDelete ? 1u : 0u);
     EXPECT_EQ(log.Lines(), QStringList{Q("a")});

@@ -34,8 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString Q(const char* s) { return QString::fromUtf8(s); }
-
 // An edition file with these keys in section SYSTEM.
 std::string Edition(const std::vector<std::pair<std::string, std::string>>& keys) {
   std::string text = "[SYSTEM]\r\n";

@@ -22,8 +22,6 @@ std::string ReadBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 // A file as another program (or the system the format comes from) would
 // leave it: byte-order mark, CR LF, comments, a foreign section, a line in
 // Latin-1, a duplicate section and odd spacing.

@@ -11,8 +11,6 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 TEST(PlatformShellOpen, WebAddressesOnlyByHttpAndHttps) {
   struct Row {
     const char* Target;

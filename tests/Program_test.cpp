@@ -29,12 +29,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-QString Q(const char* s) { return QString::fromUtf8(s); }
-
-}  // namespace
-
 // ---- edition identity ------------------------------------------------------------
 
 TEST(EditionIdentity, IconTableComparesExactlyExceptTheBrandWordRow) {

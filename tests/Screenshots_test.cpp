@@ -17,7 +17,6 @@
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
 #include "VideoSite.h"
-#include "WidgetInput.h"
 #include "WinHttp.h"
 #include "globals.h"
 
@@ -28,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -40,8 +40,6 @@
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-QString Q(const char* s) { return QString::fromUtf8(s); }
 
 // Widgets shown on the window that reach past its edges, and one-line label
 // texts wider than their labels.
@@ -90,7 +88,7 @@ class FirstWalk : public testing::Test, protected TAppSeams {
   void Click(const char* name) {
     auto* widget = Form->findChild<QWidget*>(Q(name));
     ASSERT_NE(widget, nullptr) << name;
-    LeftClick(widget);
+    QTest::mouseClick(widget, Qt::LeftButton);
     QCoreApplication::processEvents();
   }
 

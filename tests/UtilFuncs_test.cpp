@@ -21,8 +21,6 @@
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 TEST(UtilFuncs, MicrosecondsClock) {
   struct Row {
     std::int64_t Us;

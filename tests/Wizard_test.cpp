@@ -10,7 +10,6 @@
 #include "ImageButton.h"
 #include "MainFormSupport.h"
 #include "RunTreeSupport.h"
-#include "WidgetInput.h"
 #include "globals.h"
 
 #include <QAction>
@@ -22,9 +21,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
-#include <qtestsupport_core.h>
-#include <qtestsupport_widgets.h>
 
 #include <gtest/gtest.h>
 
@@ -34,8 +32,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QString Q(const char* s) { return QString::fromUtf8(s); }
 
 std::string Edition(const std::vector<std::pair<std::string, std::string>>& keys) {
   std::string text = "[SYSTEM]\r\nName=Ovalinde\r\nAVI=1\r\nMP3=1\r\n";
@@ -80,7 +76,7 @@ class Wizard : public testing::Test, protected TAppSeams {
   T* Find(const char* name) { return FindWidget<T>(Form.get(), name); }
   QString Page() const { return Form->PageControlMain->currentWidget()->objectName(); }
   void ShowPage(const char* name) { Form->PageControlMain->setCurrentWidget(Find(name)); }
-  void Click(const char* name) { LeftClick(Find(name)); }
+  void Click(const char* name) { QTest::mouseClick(Find(name), Qt::LeftButton); }
   void AddRows(int count) {
     for (int i = 0; i < count; ++i) {
       TFileListRow row;
@@ -262,7 +258,7 @@ TEST_F(Wizard, InputArrivingWhileConvertStartsWaitsForThePageChange) {
   App.app().installEventFilter(&watch);
   QCursor::setPos(next->mapToGlobal(QPoint(3, 3)));
 
-  LeftClick(next);
+  QTest::mouseClick(next, Qt::LeftButton);
   EXPECT_EQ(Page(), Q("TabSheetStep3"));
   EXPECT_TRUE(watch.PagesAtInput.isEmpty()) << watch.PagesAtInput.join(u' ').toStdString();
   // Once the handler has returned, the input is delivered.
@@ -458,11 +454,11 @@ TEST_F(Wizard, AltF4AsksBeforeClosing) {
   Form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
   Boxes.Answers = {IDNO};
-  KeyClick(Form.get(), Qt::Key_F4, Qt::AltModifier);
+  QTest::keyClick(Form.get(), Qt::Key_F4, Qt::AltModifier);
   EXPECT_EQ(TakeBoxes(), QStringList{Box("Are you sure to quit now?", 36)});
   EXPECT_TRUE(Form->isVisible());
   Boxes.Answers = {IDYES};
-  KeyClick(Form.get(), Qt::Key_F4, Qt::AltModifier);
+  QTest::keyClick(Form.get(), Qt::Key_F4, Qt::AltModifier);
   EXPECT_EQ(TakeBoxes(), QStringList{Box("Are you sure to quit now?", 36)});
   EXPECT_FALSE(Form->isVisible());
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -45,4 +46,13 @@ T* FindWidget(const QObject* root, const char* name) {
   T* widget = root->findChild<T*>(QString::fromLatin1(name));
   EXPECT_NE(widget, nullptr) << name;
   return widget;
+}
+
+// Two quick left clicks as the mouse gives them (the widget's centre by
+// default): QTest's own double click is only the second press, without the
+// click before it and the release after.
+inline void LeftDoubleClick(QWidget* widget, QPoint at = {}) {
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
 }

@@ -8,18 +8,12 @@
 #include <QString>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 // resources/ of the source tree.
 inline std::filesystem::path SourceResourcesDir() {
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "resources";
-}
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The edition the program ships with.

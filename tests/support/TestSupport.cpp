@@ -19,6 +19,7 @@
 #include <vector>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 bool LoadEngineLibrariesForTest() {
@@ -43,6 +44,11 @@ TTempDir::~TTempDir() {
 void WriteTextFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool TEventWaitPumpingFor(TEvent& event, std::chrono::milliseconds timeout) {

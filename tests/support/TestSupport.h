@@ -4,13 +4,19 @@
 #include "MyUtils.h"
 
 #include <QCoreApplication>
+#include <QString>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 
+
+// The tests' own texts as the application's strings (the sources are UTF-8).
+inline QString Q(const char* s) { return QString::fromUtf8(s); }
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Loads the engine's library set through the system search; false (with the
 // loader's text in FFLoader().LastErrorText()) when that is impossible.
@@ -33,6 +39,9 @@ class TTempDir {
 
 // Writes `content` to `path` (creating or truncating it).
 void WriteTextFile(const std::string& path, const std::string& content);
+
+// The bytes of the file; empty when it cannot be read.
+std::string ReadWholeFile(const std::filesystem::path& path);
 
 // Waits for the event up to `timeout`, serving hand-overs to the main thread
 // meanwhile when called on it. False on time-out.
