@@ -309,6 +309,17 @@ AVPacket* TTranscodeRun::Scratch() {
   return ScratchPacket.get();
 }
 
+bool TTranscodeRun::SkipClockJump(TOutputStream& ost, double gapSeconds) {
+  const double threshold = T.Opt.DtsDeltaThreshold;
+  if (!(std::fabs(gapSeconds) > threshold)) return false;
+  const auto jump = static_cast<std::int64_t>(std::llround(gapSeconds * 1000000.0));
+  ost.ClockJump += jump;
+  LogMessageFmt(&T, llWarning,
+                "Output stream #%d.%d: input time stamps jump by %f s (beyond %f s); the gap is skipped",
+                ost.FileIndex, ost.StreamIndex, gapSeconds, static_cast<double>(threshold));
+  return true;
+}
+
 int TTranscodeRun::EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char* failText) {
   AVCodecContext* enc = ost.EncoderContext();
   int ret = FF.avcodec_send_frame(enc, frame);

@@ -242,6 +242,12 @@ class TTranscodeRun {
   bool DupDropChanged = false;
 
   // ---- encoder plumbing shared by audio and video ----------------------------------------
+  // A gap of `gapSeconds` between where the output stands and where its input
+  // clock says the next frame belongs: beyond the jump threshold it is a jump
+  // of the input's clock (a broken or restarted clock), which is stepped over
+  // (the output clock stays continuous; logged once per jump) instead of
+  // being filled with copies of a picture or with silence. True when it did.
+  bool SkipClockJump(TOutputStream& ost, double gapSeconds);
   // Sends `frame` (null drains) and writes every packet the encoder returns;
   // the size of the last one, 0 when none. Raises `failText` on failure.
   int EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char* failText);

@@ -88,6 +88,9 @@ struct TOutputStream {
   TInputStream* SyncInput = nullptr;
   // Output position: frames for video, samples per channel for audio.
   std::int64_t SyncOpts = 0;
+  // Microseconds of input clock the output has stepped over: jumps beyond
+  // "dts_delta_threshold" are skipped, never filled (see SkipClockJump).
+  std::int64_t ClockJump = 0;
   // The chain of "absf", "vbsf" or "sbsf", in order; empty when none.
   std::vector<TBSFContextPtr> BitstreamFilters;
   // The filter names the stream took over from the options at its creation;
@@ -205,5 +208,5 @@ double GetSyncPts(std::int64_t syncInputPts, std::int64_t startTime);
 // that record is complete.
 template <typename TInput = TInputStream>
 double GetSyncPts(const TOutputStream& ost, std::int64_t startTime) {
-  return GetSyncPts(static_cast<const TInput*>(ost.SyncInput)->Pts, startTime);
+  return GetSyncPts(static_cast<const TInput*>(ost.SyncInput)->Pts - ost.ClockJump, startTime);
 }
