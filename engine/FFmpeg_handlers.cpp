@@ -14,6 +14,9 @@
 
 namespace {
 
+// The most streams an option may address in one input or output file.
+constexpr int MaxStreams = 20;
+
 // C's strtol with base 0 at *p, moving p past what it read.
 long ReadLong(const char*& p) {
   char* end = nullptr;
@@ -287,12 +290,12 @@ void TCustomFFmpeg::AddChapterMap(const std::string& value) {
 }
 
 void TCustomFFmpeg::SetInputTimeScale(const std::string& value) {
-  constexpr unsigned MaxStreams = 20;
   const char* p = value.c_str();
   const auto stream = static_cast<unsigned long>(ReadLong(p));
   if (*p) ++p;
   const double scale = ReadDouble(p);
-  if (stream >= MaxStreams) throw FFmpegException(FormatText("stream index over MAX_STREAMS(%d)", MaxStreams));
+  if (stream >= static_cast<unsigned long>(MaxStreams))
+    throw FFmpegException(FormatText("stream index over MAX_STREAMS(%d)", MaxStreams));
   const auto input = static_cast<std::size_t>(InputCount());
   if (Opt.InputTimeScales.size() <= input) Opt.InputTimeScales.resize(input + 1);
   auto& scales = Opt.InputTimeScales[input];
@@ -313,7 +316,9 @@ void TCustomFFmpeg::SetStreamId(const std::string& name, const std::string& valu
   } catch (const std::invalid_argument&) {
     throw FFmpegException(syntax);
   }
-  if (index < 0) throw FFmpegException(syntax);
+  // An index is a stream's position in its file: beyond the stream limit
+  // it could only ask for a table of gigabytes.
+  if (index < 0 || index >= MaxStreams) throw FFmpegException(syntax);
   if (Opt.StreamIds.size() <= static_cast<std::size_t>(index)) Opt.StreamIds.resize(static_cast<std::size_t>(index) + 1, 0);
   Opt.StreamIds[static_cast<std::size_t>(index)] = id;
 }

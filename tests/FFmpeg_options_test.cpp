@@ -330,6 +330,15 @@ TEST_F(OptionTest, StreamIdsAndNewStreams) {
   for (const char* bad : {"-1:5", "5", "a:5"})
     EXPECT_EQ(Apply("streamid", bad),
               std::string("Invalid value \"") + bad + "\" for option \"streamid\", required syntax is \"index:value\"");
+  // An index is a position among a file's streams, below the stream limit;
+  // beyond it the table would need gigabytes.
+  EXPECT_EQ(Apply("streamid", "19:7"), "");
+  ASSERT_EQ(T->Opt.StreamIds.size(), 20u);
+  EXPECT_EQ(T->Opt.StreamIds[19], 7);
+  for (const char* bad : {"20:5", "2147483647:1"})
+    ASSERT_EQ(Apply("streamid", bad),
+              std::string("Invalid value \"") + bad + "\" for option \"streamid\", required syntax is \"index:value\"");
+  EXPECT_EQ(T->Opt.StreamIds.size(), 20u);
   EXPECT_EQ(Apply("newvideo", ""), "At least one output file must be specified");
 }
 
