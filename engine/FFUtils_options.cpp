@@ -62,6 +62,19 @@ bool KnownToPrivateClass(const char* name) {
   return false;
 }
 
+// Whether some encoder of `type` has a private option of that name: one an
+// encoder of that kind without it really drops (options of muxers, decoders
+// or encoders of other kinds are applied where they belong).
+bool KnownToEncodersOf(AVMediaType type, const char* name) {
+  void* it = nullptr;
+  while (const AVCodec* codec = FF.av_codec_iterate(&it)) {
+    if (codec->type == type && codec->priv_class && FF.av_codec_is_encoder(codec) &&
+        FF.av_opt_find(const_cast<AVClass**>(&codec->priv_class), name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+      return true;
+  }
+  return false;
+}
+
 const char* ClassName(void* object) {
   const AVClass* cls = object ? *static_cast<const AVClass* const*>(object) : nullptr;
   return cls && cls->class_name ? cls->class_name : "";
@@ -344,6 +357,11 @@ void ApplyStoredOptions(const TOptionContexts& ctx, void* target, void* source, 
   if (!target || !source) return;
   const TCLocaleScope cLocale;
   void* priv = PrivateContext(target, codec);
+  const bool encoder =
+      codec && FF.av_codec_is_encoder(codec) && std::strcmp(ClassName(target), "AVCodecContext") == 0;
+  // Private options this encoder lacks, each once with its last value (an
+  // old option can be stored twice, as the two halves of "deblock" are).
+  std::vector<std::pair<std::string, std::string>> dropped;
   for (std::size_t i = 0; i < ctx.OptionNames.size(); ++i) {
     const char* name = ctx.OptionNames[i].c_str();
     const int addressedType = i < ctx.OptionTypes.size() ? ctx.OptionTypes[i] : -1;
@@ -362,13 +380,26 @@ void ApplyStoredOptions(const TOptionContexts& ctx, void* target, void* source, 
       continue;
     }
     const auto& value = ctx.OptionValues[i];
-    if (!priv || !value || !FF.av_opt_find(priv, name, nullptr, 0, 0)) continue;
+    if (!value) continue;
+    if (!priv || !FF.av_opt_find(priv, name, nullptr, 0, 0)) {
+      if (!encoder || !KnownToEncodersOf(codec->type, name)) continue;
+      const auto seen = std::find_if(dropped.begin(), dropped.end(), [&](const auto& d) { return d.first == name; });
+      if (seen != dropped.end())
+        seen->second = *value;
+      else
+        dropped.emplace_back(name, *value);
+      continue;
+    }
     // Private values were taken unchecked when they were stored; a bad one
     // is dropped here, as the libraries would, but not without a word.
     if (FF.av_opt_set(priv, name, value->c_str(), 0) < 0)
       LogMessageFmt(nullptr, llWarning, "Invalid value \"%s\" for option \"%s\" of %s ignored", *value, name,
                     ClassName(priv));
   }
+  // A preset line meant for another encoder does nothing here: the log says so.
+  for (const auto& [name, value] : dropped)
+    LogMessageFmt(nullptr, llWarning, "Option \"%s=%s\" ignored: encoder %s has no such option", name, value,
+                  codec->name);
 }
 
 // ---- translation -----------------------------------------------------------------------------

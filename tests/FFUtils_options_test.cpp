@@ -364,6 +364,44 @@ TEST_F(OptionContext, BadPrivateValueIsDroppedWithAWarning) {
   EXPECT_TRUE(Logged(llWarning, "Invalid value \"abc\" for option \"crf\" of libx264 ignored"));
 }
 
+// A private option that the chosen encoder lacks does nothing: a warning
+// names it, once, with the value that would have won. Options meant for
+// other kinds of context (muxers, encoders of the other media type) and
+// decoders say nothing.
+TEST_F(OptionContext, APrivateOptionTheEncoderLacksIsNamedInAWarning) {
+  ASSERT_TRUE(SetDefaultOption(Ctx, "rc_eq", "tex"));             // MPEG-style video encoders
+  ASSERT_TRUE(SetDefaultOption(Ctx, "aac_coder", "fast"));        // the AAC encoder
+  ASSERT_TRUE(SetDefaultOption(Ctx, "movflags", "+faststart"));  // the MP4 muxer
+  ASSERT_TRUE(SetDefaultOption(Ctx, "rc_eq", "qComp"));
+  struct TCase {
+    const char* Codec;
+    bool Encoder;
+    std::vector<std::string> Warnings;
+  };
+  const TCase cases[] = {
+      {"mpeg4", true, {}},
+      {"png", true, {"Option \"rc_eq=qComp\" ignored: encoder png has no such option"}},
+      {"aac", true, {}},
+      {"mp2", true, {"Option \"aac_coder=fast\" ignored: encoder mp2 has no such option"}},
+      {"h264", false, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Codec);
+    const AVCodec* codec =
+        c.Encoder ? FF.avcodec_find_encoder_by_name(c.Codec) : FF.avcodec_find_decoder_by_name(c.Codec);
+    ASSERT_TRUE(codec);
+    TCodecContextPtr context(FF.avcodec_alloc_context3(codec));
+    ClearLines();
+    const int flags = (c.Encoder ? OptFlagEncoding : OptFlagDecoding) |
+                      (codec->type == AVMEDIA_TYPE_VIDEO ? OptFlagVideo : OptFlagAudio);
+    ApplyStoredOptions(Ctx, context.get(), Ctx.CodecOptions[codec->type].get(), codec, flags);
+    std::vector<std::string> warnings;
+    for (const auto& line : Lines())
+      if (line.Level == llWarning) warnings.push_back(line.Text);
+    EXPECT_EQ(warnings, c.Warnings);
+  }
+}
+
 TEST_F(OptionContext, DebugOptionSwitchesTheLogToDebug) {
   const std::pair<const char*, const char*> off[] = {{"debug", "0"}, {"fdebug", "0"}};
   for (const auto& [name, value] : off) {
