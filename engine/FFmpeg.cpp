@@ -345,8 +345,13 @@ void TCustomFFmpeg::ResetPreview() {
 }
 
 void TCustomFFmpeg::SetPreviewFlags(std::uint8_t flags) {
+  ChangePreviewFlags(flags, static_cast<std::uint8_t>(~flags));
+}
+
+void TCustomFFmpeg::ChangePreviewFlags(std::uint8_t set, std::uint8_t clear) {
   std::unique_ptr<TPreviewer> previewer;
   std::lock_guard lock(GlobalPreviewLock());
+  const auto flags = static_cast<std::uint8_t>((FPreviewFlags & ~clear) | set);
   // A window the user closed stays closed until the preview is switched on
   // again (the application's Preview box): then a new one opens.
   if ((flags & 1) != 0 && (FPreviewFlags & 1) == 0) FPreviewWindowClosed = false;
@@ -511,13 +516,13 @@ void TFFmpegList::TerminateAll(bool wait) {
 void TFFmpegList::SetPreviewAll(bool value) {
   for (int i = 0; i < Count(); ++i) {
     auto* t = Items(i);
-    t->SetPreviewFlags(value ? (t->PreviewFlags() | 1) : (t->PreviewFlags() & ~1));
+    t->ChangePreviewFlags(value ? 1 : 0, value ? 0 : 1);
   }
 }
 
 void TFFmpegList::SetPreviewBitmapAll(bool value) {
   for (int i = 0; i < Count(); ++i) {
     auto* t = Items(i);
-    t->SetPreviewFlags(value ? (t->PreviewFlags() | 2) : (t->PreviewFlags() & ~2));
+    t->ChangePreviewFlags(value ? 2 : 0, value ? 0 : 2);
   }
 }

@@ -198,6 +198,10 @@ class TCustomFFmpeg {
   void ResetPreview();
   // Clearing bit 0 (the window) frees the previewer.
   void SetPreviewFlags(std::uint8_t flags);
+  // Sets the bits of `set` and clears those of `clear` in one step under the
+  // preview lock, so a bit another thread changes meanwhile (the window's
+  // Preview box, the worker finding the window closed) keeps its change.
+  void ChangePreviewFlags(std::uint8_t set, std::uint8_t clear);
   std::uint8_t PreviewFlags() const { return FPreviewFlags.load(); }
   // The window step of the preview, from the worker: makes the previewer on
   // the first picture and shows the picture in its window, waiting for the

@@ -284,7 +284,9 @@ void TTranscodeRun::PreviewFrame(const AVFrame* picture, bool converted, std::in
   } else if (ok) {
     ok = T.ShowPreviewWindow(PreviewConverter.Bitmap(), frameNumber, pts);
   }
-  if (!ok) T.SetPreviewFlags(static_cast<std::uint8_t>(T.PreviewFlags() & ~(bitmapPath ? 2 : 1)));
+  // Only this path's bit goes, under the lock: a Preview toggle from the
+  // window meanwhile must stay.
+  if (!ok) T.ChangePreviewFlags(0, bitmapPath ? 2 : 1);
   std::lock_guard lock(GlobalPreviewLock());
   T.FPreviewChanged = false;
 }
