@@ -113,15 +113,17 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
     } else if (par->codec_type == AVMEDIA_TYPE_VIDEO && ist.Stream->r_frame_rate.num > 0) {
       ist.NextPts += FF.av_rescale_q(1, av_inv_q(ist.Stream->r_frame_rate), AV_TIME_BASE_Q);
     }
-    if (afterStart()) {
-      int left = ist.CopyOutputs;
-      for (TOutputStream* ost : OutputStreams)
-        if (ost->SourceIndex == istIndex && !ost->EncodingNeeded) CopyPacket(*ost, ist, *pkt, --left == 0);
-    }
+    if (afterStart()) CopyToOutputs(ist, istIndex, *pkt, true);
     return 0;
   }
 
   AVCodecContext* dec = ist.Dec();
+  // Outputs that copy a decoded stream get each packet once, whatever it
+  // decodes to; the decoder takes its own reference to the packet.
+  if (pkt && ist.CopyOutputs > 0) {
+    ist.Pts = ist.NextPts;
+    if (afterStart()) CopyToOutputs(ist, istIndex, *pkt, false);
+  }
   if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
     if (!pkt) return 0;
     AVSubtitle sub{};
@@ -202,6 +204,7 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
   }
 
   if (!pkt) {
+    DrainFilterGraphs(ist, istIndex);
     if (flushEncoders)
       for (TOutputStream* ost : OutputStreams)
         if (ost->SourceIndex == istIndex && ost->EncodingNeeded) FlushEncoder(*ost);
@@ -212,10 +215,6 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
 
 void TTranscodeRun::DispatchFrame(TInputStream& ist, int istIndex, AVFrame* frame, const AVSubtitle* sub,
                                   std::int64_t subPts) {
-  auto encodeVideo = [this, &ist](TOutputStream& ost, AVFrame* picture) {
-    const int size = EncodeVideo(ost, ist, picture);
-    if (size && !T.Opt.VStatsFilename.empty()) WriteVideoStats(ost, size);
-  };
   for (std::size_t i = 0; i < OutputStreams.size(); ++i) {
     TOutputStream& ost = *OutputStreams[i];
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
@@ -227,20 +226,23 @@ void TTranscodeRun::DispatchFrame(TInputStream& ist, int istIndex, AVFrame* fram
       case AVMEDIA_TYPE_VIDEO: {
         TVideoFilterGraph* graph = FilterGraphs[i].get();
         if (!graph) {
-          encodeVideo(ost, frame);
+          OutputVideo(ost, ist, frame);
           break;
         }
-        if (graph->AddFrame(frame, ist.Pts) < 0) break;
-        if (!FilteredFrame) FilteredFrame.reset(FF.av_frame_alloc());
-        AVRational filteredTb{1, AV_TIME_BASE};
-        while (graph->GetFilteredVideoFrame(FilteredFrame.get(), &filteredTb) > 0) {
-          const TFrameUnref unref{FilteredFrame.get()};
-          if (FilteredFrame->pts != AV_NOPTS_VALUE)
-            ist.Pts = FF.av_rescale_q(FilteredFrame->pts, filteredTb, AV_TIME_BASE_Q);
-          if (FilteredFrame->sample_aspect_ratio.num)
-            ost.EncoderContext()->sample_aspect_ratio = FilteredFrame->sample_aspect_ratio;
-          encodeVideo(ost, FilteredFrame.get());
+        if (graph->SourceDiffers(*frame)) {
+          LogInputSizeChange(ist, *frame);
+          // What the graph holds leaves at the old shape; then it is built
+          // for the new one (its filters were set up for the old size).
+          graph->Drain();
+          EncodeFiltered(ost, ist, *graph);
+          TFilterSource source = graph->Source();
+          source.Width = frame->width;
+          source.Height = frame->height;
+          source.PixelFormat = static_cast<AVPixelFormat>(frame->format);
+          if (graph->Reconfigure(source) < 0) throw FFmpegException("Error opening filters!");
         }
+        if (graph->AddFrame(frame, ist.Pts) < 0) break;
+        EncodeFiltered(ost, ist, *graph);
         break;
       }
       case AVMEDIA_TYPE_SUBTITLE:
@@ -250,6 +252,42 @@ void TTranscodeRun::DispatchFrame(TInputStream& ist, int istIndex, AVFrame* fram
         throw FFmpegException("invalid codec_type");
     }
   }
+}
+
+void TTranscodeRun::OutputVideo(TOutputStream& ost, TInputStream& ist, AVFrame* picture) {
+  const int size = EncodeVideo(ost, ist, picture);
+  if (size && !T.Opt.VStatsFilename.empty()) WriteVideoStats(ost, size);
+}
+
+void TTranscodeRun::EncodeFiltered(TOutputStream& ost, TInputStream& ist, TVideoFilterGraph& graph) {
+  if (!FilteredFrame) FilteredFrame.reset(FF.av_frame_alloc());
+  if (!FilteredFrame) throw FFmpegException("Could not allocate frame");
+  AVRational filteredTb{1, AV_TIME_BASE};
+  while (graph.GetFilteredVideoFrame(FilteredFrame.get(), &filteredTb) > 0) {
+    const TFrameUnref unref{FilteredFrame.get()};
+    if (FilteredFrame->pts != AV_NOPTS_VALUE)
+      ist.Pts = FF.av_rescale_q(FilteredFrame->pts, filteredTb, AV_TIME_BASE_Q);
+    if (FilteredFrame->sample_aspect_ratio.num)
+      ost.EncoderContext()->sample_aspect_ratio = FilteredFrame->sample_aspect_ratio;
+    OutputVideo(ost, ist, FilteredFrame.get());
+  }
+}
+
+void TTranscodeRun::DrainFilterGraphs(TInputStream& ist, int istIndex) {
+  for (std::size_t i = 0; i < OutputStreams.size(); ++i) {
+    TOutputStream& ost = *OutputStreams[i];
+    TVideoFilterGraph* graph = FilterGraphs[i].get();
+    if (ost.SourceIndex != istIndex || !ost.EncodingNeeded || !graph) continue;
+    // Filters that hold pictures back (yadif keeps one) give them up now.
+    graph->Drain();
+    EncodeFiltered(ost, ist, *graph);
+  }
+}
+
+void TTranscodeRun::CopyToOutputs(TInputStream& ist, int istIndex, AVPacket& pkt, bool mayTakeOver) {
+  int left = ist.CopyOutputs;
+  for (TOutputStream* ost : OutputStreams)
+    if (ost->SourceIndex == istIndex && !ost->EncodingNeeded) CopyPacket(*ost, ist, pkt, mayTakeOver && --left == 0);
 }
 
 void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& pkt, bool lastUse) {

@@ -52,9 +52,24 @@ int TVideoFilterGraph::ConfigureFilters(const TFilterSource& in, int encoderWidt
                                         int encoderHeight, AVPixelFormat encoderFormat,
                                         const std::string& vfChain, int swsFlags) {
   Reset();
+  FRequest = TRequest{encoderWidth, encoderHeight, encoderFormat, vfChain, swsFlags};
+  FSourceShape = in;
   const int result = Build(in, encoderWidth, encoderHeight, encoderFormat, vfChain, swsFlags);
   if (result < 0) Reset();
   return result;
+}
+
+int TVideoFilterGraph::ConfigureLike(const TVideoFilterGraph& other, const TFilterSource& in) {
+  const TRequest request = other.FRequest;
+  return ConfigureFilters(in, request.Width, request.Height, request.PixelFormat, request.Chain,
+                          request.ScalerFlags);
+}
+
+int TVideoFilterGraph::Reconfigure(const TFilterSource& in) { return ConfigureLike(*this, in); }
+
+bool TVideoFilterGraph::SourceDiffers(const AVFrame& frame) const {
+  return frame.width != FSourceShape.Width || frame.height != FSourceShape.Height ||
+         frame.format != FSourceShape.PixelFormat;
 }
 
 int TVideoFilterGraph::Build(const TFilterSource& in, int encoderWidth, int encoderHeight,

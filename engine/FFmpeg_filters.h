@@ -39,7 +39,23 @@ class TVideoFilterGraph {
   int ConfigureFilters(const TFilterSource& in, int encoderWidth, int encoderHeight,
                        AVPixelFormat encoderFormat, const std::string& vfChain, int swsFlags);
 
+  // Builds this graph like `other` was built (its encoder size and format,
+  // chain and scaler flags) for pictures of another source: each input of a
+  // join has a graph of its own in front of the one encoder.
+  int ConfigureLike(const TVideoFilterGraph& other, const TFilterSource& in);
+
+  // Whether `frame` differs in size or pixel format from the pictures the
+  // graph was built for.
+  bool SourceDiffers(const AVFrame& frame) const;
+
+  // Builds the graph again for pictures of another shape, with the encoder
+  // size and format, chain and scaler flags of the last set-up. Pictures it
+  // still holds are lost: Drain and take them first.
+  int Reconfigure(const TFilterSource& in);
+
   bool Configured() const { return FSink != nullptr; }
+  // What the graph was last built for.
+  const TFilterSource& Source() const { return FSourceShape; }
   // The size of the pictures the sink hands out (0 before a set-up).
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
@@ -66,6 +82,17 @@ class TVideoFilterGraph {
   void Reset();
   int Build(const TFilterSource& in, int encoderWidth, int encoderHeight,
             AVPixelFormat encoderFormat, const std::string& vfChain, int swsFlags);
+
+  // What the last set-up asked for, kept for Reconfigure and ConfigureLike.
+  struct TRequest {
+    int Width = 0;
+    int Height = 0;
+    AVPixelFormat PixelFormat = AV_PIX_FMT_NONE;
+    std::string Chain;
+    int ScalerFlags = 0;
+  };
+  TRequest FRequest;
+  TFilterSource FSourceShape;
 
   TFilterGraphPtr FGraph;
   AVFilterContext* FSource = nullptr;  // owned by FGraph

@@ -143,6 +143,11 @@ class TTranscodeRun {
   void SetupOutputCodecs();
   void SetupStreamCopy(TOutputStream& ost, TInputStream& ist);
   void SetupEncoding(int index, TOutputStream& ost, TInputStream& ist);
+  // The pictures a filter graph of `ist` takes, as the stream announces them.
+  static TFilterSource FilterSourceOf(const TInputStream& ist);
+  // A graph that could not be built: raises "Error opening filters: " with the
+  // reason left in the open-time error text, or "Error opening filters!".
+  [[noreturn]] void FailFilterSetUp();
   void OpenPassLogFile(int index, TOutputStream& ost);
   void InitInputPts();
   // "sws_flags" as the options left it.
@@ -186,8 +191,17 @@ class TTranscodeRun {
   int OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, bool flushEncoders = true);
   void DispatchFrame(TInputStream& ist, int istIndex, AVFrame* frame, const AVSubtitle* sub,
                      std::int64_t subPts);
+  // Hands the packet to every output that copies the stream; the last one
+  // takes it over when `mayTakeOver`.
+  void CopyToOutputs(TInputStream& ist, int istIndex, AVPacket& pkt, bool mayTakeOver);
   // `lastUse`: no other output copies this packet, which is then taken over.
   void CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& pkt, bool lastUse);
+  // EncodeVideo, then the video statistics line.
+  void OutputVideo(TOutputStream& ost, TInputStream& ist, AVFrame* picture);
+  // Encodes every picture the graph has ready.
+  void EncodeFiltered(TOutputStream& ost, TInputStream& ist, TVideoFilterGraph& graph);
+  // The end of the input: the graphs it feeds give up what they hold.
+  void DrainFilterGraphs(TInputStream& ist, int istIndex);
   void FlushEncoder(TOutputStream& ost);
   std::vector<const AVCodecContext*> FlushedEncoders;
   // Reused for every packet written and every filtered picture.
@@ -236,6 +250,9 @@ class TTranscodeRun {
   std::function<std::int64_t()> PreviewClock;  // µs; av_gettime when empty
   // Bytes of the last packet the encoder returned in this call, 0 when none.
   int EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* picture);
+  // "Input Stream #%d.%d frame size changed to %dx%d, %s", delivered at any
+  // log level.
+  void LogInputSizeChange(const TInputStream& ist, const AVFrame& picture);
   void FlushVideo(TOutputStream& ost);
   int DupCount = 0;
   int DropCount = 0;

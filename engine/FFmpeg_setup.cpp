@@ -181,6 +181,15 @@ void TTranscodeRun::SetupOutputCodecs() {
       ost.EncodingNeeded = ost.Master->EncodingNeeded;
       if (ost.EncodingNeeded) ist.DecodingNeeded = 1;
       ost.VideoResample = ost.Master->VideoResample;
+      // Its input has a filter graph of its own, built like copy 0's.
+      const auto master = static_cast<std::size_t>(
+          std::find(OutputStreams.begin(), OutputStreams.end(), ost.Master) - OutputStreams.begin());
+      if (ost.EncodingNeeded && master < i && FilterGraphs[master]) {
+        auto graph = std::make_unique<TVideoFilterGraph>();
+        T.SetOpenErrorText("");
+        if (graph->ConfigureLike(*FilterGraphs[master], FilterSourceOf(ist)) < 0) FailFilterSetUp();
+        FilterGraphs[i] = std::move(graph);
+      }
       continue;
     }
     if (AVCodecContext* enc = ost.EncoderContext()) {
@@ -304,19 +313,9 @@ void TTranscodeRun::SetupEncoding(int index, TOutputStream& ost, TInputStream& i
       T.SetOpenErrorText("");
       if (T.FVideoFiltersSet) {
         auto graph = std::make_unique<TVideoFilterGraph>();
-        TFilterSource source;
-        source.Width = in->width;
-        source.Height = in->height;
-        source.PixelFormat = static_cast<AVPixelFormat>(in->format);
-        source.SampleAspect = ist.Stream->sample_aspect_ratio.num ? ist.Stream->sample_aspect_ratio
-                                                                  : in->sample_aspect_ratio;
-        if (graph->ConfigureFilters(source, enc->width, enc->height, enc->pix_fmt, T.Opt.VideoFilters, swsFlags) <
-            0) {
-          const std::string text = T.OpenErrorText().empty() ? std::string("Error opening filters!")
-                                                             : "Error opening filters: " + T.OpenErrorText();
-          T.SetOpenErrorText(text);
-          throw FFmpegException(text);
-        }
+        if (graph->ConfigureFilters(FilterSourceOf(ist), enc->width, enc->height, enc->pix_fmt, T.Opt.VideoFilters,
+                                    swsFlags) < 0)
+          FailFilterSetUp();
         // The chain may crop or pad: the encoder takes what leaves the graph.
         enc->width = graph->Width();
         enc->height = graph->Height();
@@ -332,6 +331,23 @@ void TTranscodeRun::SetupEncoding(int index, TOutputStream& ost, TInputStream& i
       throw FFmpegException("invalid codec_type of output stream");
   }
   if (ost.EncodingNeeded && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) OpenPassLogFile(index, ost);
+}
+
+TFilterSource TTranscodeRun::FilterSourceOf(const TInputStream& ist) {
+  const AVCodecParameters* in = ist.Stream->codecpar;
+  TFilterSource source;
+  source.Width = in->width;
+  source.Height = in->height;
+  source.PixelFormat = static_cast<AVPixelFormat>(in->format);
+  source.SampleAspect = ist.Stream->sample_aspect_ratio.num ? ist.Stream->sample_aspect_ratio : in->sample_aspect_ratio;
+  return source;
+}
+
+void TTranscodeRun::FailFilterSetUp() {
+  const std::string text = T.OpenErrorText().empty() ? std::string("Error opening filters!")
+                                                     : "Error opening filters: " + T.OpenErrorText();
+  T.SetOpenErrorText(text);
+  throw FFmpegException(text);
 }
 
 int TTranscodeRun::ScalerFlags() {

@@ -193,10 +193,10 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
   AVFrame* final = picture;
   if (picture->width != shared.ResampleWidth || picture->height != shared.ResampleHeight ||
       picture->format != shared.ResamplePixFmt) {
-    // The output keeps its size: a scaler is made for the new pictures.
-    LogMessageFmt(&T, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", ist.FileIndex, ist.StreamIndex,
-                  picture->width, picture->height,
-                  FF.av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format)) ?: "");
+    // The output keeps its size: a scaler is made for the new pictures. A
+    // filtered picture is not the decoder's: that one was checked before it
+    // entered the graph.
+    if (!T.FVideoFiltersSet) LogInputSizeChange(ist, *picture);
     shared.ScalerContext.reset();
     shared.ResampleWidth = picture->width;
     shared.ResampleHeight = picture->height;
@@ -253,6 +253,12 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
     ++ost.FrameNumber;
   }
   return encodedSize;
+}
+
+void TTranscodeRun::LogInputSizeChange(const TInputStream& ist, const AVFrame& picture) {
+  LogMessageFmt(&T, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", ist.FileIndex, ist.StreamIndex,
+                picture.width, picture.height,
+                FF.av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture.format)) ?: "");
 }
 
 void TTranscodeRun::FlushVideo(TOutputStream& ost) { EncodeAndWrite(ost, nullptr, "Video encoding failed"); }

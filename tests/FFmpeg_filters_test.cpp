@@ -298,6 +298,32 @@ TEST_F(TVideoFilterGraphTest, EachOutputOfOneInputKeepsItsOwnSize) {
   }
 }
 
+// A join's further input: the same encoder size, format and chain for
+// pictures of its own size; and a graph built again when its pictures change.
+TEST_F(TVideoFilterGraphTest, AGraphCanBeBuiltLikeAnotherAndAgainForNewPictures) {
+  TVideoFilterGraph first, second;
+  first.Configure(Source, 32, 24, AV_PIX_FMT_YUV420P, "hflip", DefaultSwsFlags);
+  const TFilterSource bigger{SourceWidth * 2, SourceHeight * 2, AV_PIX_FMT_YUV420P, {1, 1}};
+  ASSERT_EQ(second.ConfigureLike(first, bigger), 0);
+  EXPECT_EQ(second.Source().Width, bigger.Width);
+  EXPECT_EQ(CountFilters(second.Graph(), "hflip"), 1);
+
+  TFramePtr small = MakePicture(7);
+  EXPECT_FALSE(first.SourceDiffers(*small));
+  EXPECT_TRUE(second.SourceDiffers(*small));
+  ASSERT_EQ(second.Reconfigure(Source), 0);
+  EXPECT_FALSE(second.SourceDiffers(*small));
+  EXPECT_EQ(CountFilters(second.Graph(), "hflip"), 1);
+
+  for (TVideoFilterGraph* graph : {&first, &second}) {
+    ASSERT_EQ(graph->AddFrame(small.get(), 0), 0);
+    TTaken taken = TakeAll(*graph);
+    ASSERT_EQ(taken.Frames.size(), 1u);
+    EXPECT_EQ(taken.Frames[0]->width, 32);
+    EXPECT_EQ(taken.Frames[0]->height, 24);
+  }
+}
+
 // ---- end of stream ------------------------------------------------------------------
 
 TEST_F(TVideoFilterGraphTest, DrainReleasesHeldPictures) {

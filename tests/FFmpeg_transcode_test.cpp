@@ -101,6 +101,29 @@ INSTANTIATE_TEST_SUITE_P(Containers, CopyInto,
                                            TCopyCase{"mov", "mpeg4", "mp2"}),
                          [](const auto& info) { return std::string(info.param.Extension); });
 
+// A stream one output encodes also feeds the outputs that copy it, packet for
+// packet, in the same file.
+TEST_F(Transcode, ADecodedStreamAlsoFeedsItsCopies) {
+  TRun run;
+  const std::string out = Dir.file("encoded-and-copied.mkv");
+  ASSERT_TRUE(run.Build({ClipA()}, out, Record("mpeg4", "mp2", "vcodec=copy\r\nnewvideo\r\nacodec=copy\r\nnewaudio")))
+      << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe in = Probe(ClipA(), true);
+  const TProbe probe = Probe(out, true);
+  ASSERT_EQ(probe.Streams.size(), 4u);
+  // Encoded video, encoded audio, then the two copies.
+  for (std::size_t i = 0; i < probe.Streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TProbeStream& s = probe.Streams[i];
+    const TProbeStream* source = in.Of(s.Type);
+    ASSERT_TRUE(source);
+    if (i >= 2) EXPECT_EQ(s.Packets, source->Packets);
+    EXPECT_EQ(s.DecodedFrames, source->DecodedFrames);
+  }
+}
+
 // ---- inputs of every common container ---------------------------------------------------------
 
 struct TInputCase {

@@ -258,6 +258,112 @@ TEST_F(VideoOutput, AnInputThatChangesSizeKeepsTheOutputSize) {
   EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, Probe(input, true).Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames);
 }
 
+// The size check looks at the decoded pictures: a chain's output of another
+// size is no change of the input, a real change is named once, and the chain
+// is built again for the new pictures.
+TEST_F(VideoOutput, WithAFilterChainOnlyRealInputSizeChangesAreNamed) {
+  TFixtureParams growing = FixtureClipA();
+  growing.container = "mpegts";
+  growing.videoCodec = "mpeg2video";
+  growing.sizeChangeAt = 25;
+  growing.changedWidth = 320;
+  growing.changedHeight = 240;
+  // 320x240 red, then 160x120 green.
+  TFixtureParams shrinking = FixtureClipB();
+  shrinking.container = "mpegts";
+  shrinking.videoCodec = "mpeg2video";
+  shrinking.colours = {TFixtureColour::Red, TFixtureColour::Green};
+  shrinking.sizeChangeAt = 25;
+  shrinking.changedWidth = 160;
+  shrinking.changedHeight = 120;
+  struct TCase {
+    const char* Name;
+    std::string Input;
+    const char* Options;
+    const char* Change;  // the line expected once, or none
+    int Width;
+    bool Solid;  // solid colours, which flipping leaves as they are
+  };
+  const TCase cases[] = {
+      {"another output size", ClipA(), "vf=hflip\r\ns=320x240", nullptr, 320, false},
+      {"growing input", FixtureFile("video-size-change.ts", growing), "vf=hflip",
+       "Input Stream #0.0 frame size changed to 320x240, yuv420p", 160, false},
+      {"shrinking input", FixtureFile("video-size-shrink.ts", shrinking), "vf=hflip",
+       "Input Stream #0.0 frame size changed to 160x120, yuv420p", 320, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_FALSE(c.Input.empty());
+    TLogCapture log;
+    TRun run;
+    const std::string out = Dir.file("flipped.mkv");
+    ASSERT_TRUE(run.Build({c.Input}, out, Record("mpeg4", "mp2", c.Options))) << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    ASSERT_TRUE(end.Completed) << end.ErrorText;
+    std::vector<std::string> changes;
+    for (const auto& line : log.Lines())
+      if (line.Text.find("frame size changed") != std::string::npos) changes.push_back(line.Text);
+    EXPECT_EQ(changes, c.Change ? std::vector<std::string>{c.Change} : std::vector<std::string>{});
+    // The chain never gets pictures of a shape it was not built for.
+    EXPECT_FALSE(log.Has("Changing video frame properties on the fly"));
+    // Whether each picture is red near its bottom right corner: the new,
+    // smaller pictures fill the whole output too.
+    auto reds = [](const std::string& path, int width) {
+      std::vector<bool> red;
+      ForEachDecodedFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+        if (width) EXPECT_EQ(frame.width, width);
+        red.push_back(frame.data[2][(frame.height * 7 / 16) * frame.linesize[2] + frame.width * 7 / 16] > 128);
+        return true;
+      });
+      return red;
+    };
+    const std::vector<bool> in = reds(c.Input, 0), written = reds(out, c.Width);
+    EXPECT_EQ(written.size(), in.size());
+    if (c.Solid) EXPECT_EQ(written, in);
+  }
+}
+
+// Each input of a join has a chain of its own, whatever its size.
+TEST_F(VideoOutput, EveryInputOfAJoinIsFiltered) {
+  TFixtureParams red = FixtureClipA();
+  red.colours = {TFixtureColour::Red};
+  TFixtureParams green = FixtureClipB();
+  green.colours = {TFixtureColour::Green};
+  TRun run;
+  TOutputOptions o = Record("mpeg4", "mp2", "vf=negate");
+  o.Join = true;
+  const std::string out = Dir.file("negated.mkv");
+  ASSERT_TRUE(run.Build({FixtureFile("video-red.mkv", red), FixtureFile("video-green-b.mkv", green)}, out, o))
+      << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  // Negated, red's high V becomes low and green's low V high.
+  std::vector<int> v;
+  ASSERT_TRUE(ForEachDecodedFrame(out, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    v.push_back(frame.data[2][(frame.height / 4) * frame.linesize[2] + frame.width / 4]);
+    return true;
+  }));
+  ASSERT_EQ(v.size(), 100u);
+  for (std::size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i] > 128, i >= 50) << "picture " << i;
+}
+
+// A filter that holds a picture back (yadif keeps one to look ahead) gives it
+// up at the end of each input: alone and at a join's switch.
+TEST_F(VideoOutput, AFilterThatHoldsPicturesBackLosesNone) {
+  for (const int inputs : {1, 2}) {
+    SCOPED_TRACE(inputs);
+    TRun run;
+    TOutputOptions o = Record("mpeg4", "mp2", "vf=yadif");
+    o.Join = inputs > 1;
+    const std::string out = Dir.file("yadif-" + std::to_string(inputs) + ".mkv");
+    ASSERT_TRUE(run.Build(std::vector<std::string>(static_cast<std::size_t>(inputs), ClipA()), out, o))
+        << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    ASSERT_TRUE(end.Completed) << end.ErrorText;
+    EXPECT_EQ(Probe(out, true).Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 50 * inputs);
+  }
+}
+
 TEST_F(VideoOutput, PreviewBitmapsStartWithTheFirstPicture) {
   TRun run;
   std::vector<int> frames;
