@@ -234,14 +234,19 @@ TEST_F(VideoOutput, ASizeChangeMidRunIsScaledToTheOutputSize) {
   EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 100);
 }
 
+// `clip` as MPEG-2 in MPEG-TS whose pictures are `width` x `height` from the
+// 26th on.
+TFixtureParams SizeChangingTs(TFixtureParams clip, int width, int height) {
+  clip.container = "mpegts";
+  clip.videoCodec = "mpeg2video";
+  clip.sizeChangeAt = 25;
+  clip.changedWidth = width;
+  clip.changedHeight = height;
+  return clip;
+}
+
 TEST_F(VideoOutput, AnInputThatChangesSizeKeepsTheOutputSize) {
-  TFixtureParams p = FixtureClipA();
-  p.container = "mpegts";
-  p.videoCodec = "mpeg2video";
-  p.sizeChangeAt = 25;
-  p.changedWidth = 320;
-  p.changedHeight = 240;
-  const std::string input = FixtureFile("video-size-change.ts", p);
+  const std::string input = FixtureFile("video-size-change.ts", SizeChangingTs(FixtureClipA(), 320, 240));
   ASSERT_FALSE(input.empty());
   TLogCapture log;
   TRun run;
@@ -262,20 +267,9 @@ TEST_F(VideoOutput, AnInputThatChangesSizeKeepsTheOutputSize) {
 // size is no change of the input, a real change is named once, and the chain
 // is built again for the new pictures.
 TEST_F(VideoOutput, WithAFilterChainOnlyRealInputSizeChangesAreNamed) {
-  TFixtureParams growing = FixtureClipA();
-  growing.container = "mpegts";
-  growing.videoCodec = "mpeg2video";
-  growing.sizeChangeAt = 25;
-  growing.changedWidth = 320;
-  growing.changedHeight = 240;
   // 320x240 red, then 160x120 green.
-  TFixtureParams shrinking = FixtureClipB();
-  shrinking.container = "mpegts";
-  shrinking.videoCodec = "mpeg2video";
+  TFixtureParams shrinking = SizeChangingTs(FixtureClipB(), 160, 120);
   shrinking.colours = {TFixtureColour::Red, TFixtureColour::Green};
-  shrinking.sizeChangeAt = 25;
-  shrinking.changedWidth = 160;
-  shrinking.changedHeight = 120;
   struct TCase {
     const char* Name;
     std::string Input;
@@ -286,7 +280,7 @@ TEST_F(VideoOutput, WithAFilterChainOnlyRealInputSizeChangesAreNamed) {
   };
   const TCase cases[] = {
       {"another output size", ClipA(), "vf=hflip\r\ns=320x240", nullptr, 320, false},
-      {"growing input", FixtureFile("video-size-change.ts", growing), "vf=hflip",
+      {"growing input", FixtureFile("video-size-change.ts", SizeChangingTs(FixtureClipA(), 320, 240)), "vf=hflip",
        "Input Stream #0.0 frame size changed to 320x240, yuv420p", 160, false},
       {"shrinking input", FixtureFile("video-size-shrink.ts", shrinking), "vf=hflip",
        "Input Stream #0.0 frame size changed to 160x120, yuv420p", 320, true},
