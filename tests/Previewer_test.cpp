@@ -342,7 +342,7 @@ TEST_F(TranscoderPreview, WindowClosedByTheUserStaysClosedUntilThePreviewIsSwitc
   EXPECT_FALSE(Task.ShowPreviewWindow(Picture, 2, 40'000));
   EXPECT_FALSE(Task.ShowPreviewWindow(Picture, 3, 80'000)) << "closed stays closed";
   // What the video output does with that answer.
-  Task.SetPreviewFlags(Task.PreviewFlags() & ~1);
+  Task.ChangePreviewFlags(0, 1);
   EXPECT_EQ(Logs[0].Alive, 0);
   EXPECT_EQ(Logs[0].Made, 1);
 
@@ -351,6 +351,23 @@ TEST_F(TranscoderPreview, WindowClosedByTheUserStaysClosedUntilThePreviewIsSwitc
   Task.SetPreviewFlags(1);
   EXPECT_TRUE(Task.ShowPreviewWindow(Picture, 4, 120'000));
   EXPECT_EQ(Logs[0].Made, 2);
+}
+
+// The worker and the Preview boxes each change only their own bit, so the
+// other bit keeps what was set meanwhile.
+TEST_F(TranscoderPreview, ChangingOneBitLeavesTheOther) {
+  Task.SetPreviewFlags(1);
+  ASSERT_TRUE(Task.ShowPreviewWindow(Picture, 1, 0));
+  Task.ChangePreviewFlags(2, 0);  // the bitmap box switched on
+  EXPECT_EQ(Task.PreviewFlags(), 3);
+  EXPECT_EQ(Logs[0].Alive, 1);
+  Task.ChangePreviewFlags(0, 1);  // the window closed
+  EXPECT_EQ(Task.PreviewFlags(), 2);
+  EXPECT_EQ(Logs[0].Alive, 0);
+  Task.ChangePreviewFlags(0, 1);
+  EXPECT_EQ(Task.PreviewFlags(), 2);
+  Task.ChangePreviewFlags(1, 2);
+  EXPECT_EQ(Task.PreviewFlags(), 1);
 }
 
 TEST_F(TranscoderPreview, WithoutAWindowLibraryThePreviewShowsNothing) {
