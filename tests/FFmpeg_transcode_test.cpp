@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -428,6 +430,120 @@ TEST_F(Transcode, TimestampJumpIsClosedUpUnlessCopyts) {
       EXPECT_GT(biggestGap, 15000000) << "the jump stays with copyts";
     else
       EXPECT_LT(biggestGap, 1000000) << "the jump is closed up";
+  }
+}
+
+// ---- inputs whose clock starts late ---------------------------------------------------------
+
+// Earliest presentation time of a stream, in seconds.
+double FirstTime(const TProbeStream& s) {
+  return s.Pts.empty() ? -1 : *std::min_element(s.Pts.begin(), s.Pts.end()) / 1e6;
+}
+
+// The luma of the middle of the first picture of a file: red and green
+// pictures of the fixtures differ by 64.
+int FirstPictureLuma(const std::string& path) {
+  int luma = -1;
+  ForEachDecodedFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    luma = frame.data[0][(frame.height / 2) * frame.linesize[0] + frame.width / 2];
+    return false;
+  });
+  return luma;
+}
+
+struct TLateInput {
+  const char* Name;
+  const char* Container;
+  const char* Video;
+  const char* Audio;
+};
+
+struct TLateOutput {
+  const char* Name;
+  const char* Extension;
+  const char* Video;
+  const char* Audio;
+};
+
+void PrintTo(const TLateInput& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TLateOutput& c, std::ostream* os) { *os << c.Name; }
+
+// 2 s, red then green, whose clock starts an hour in.
+std::string LateFixture(const TLateInput& c) {
+  TFixtureParams p = FixtureClipA();
+  p.container = c.Container;
+  p.videoCodec = c.Video;
+  p.audioCodec = c.Audio;
+  p.maxBFrames = 0;
+  p.colours = {TFixtureColour::Red, TFixtureColour::Green};
+  p.muxerOptions = {{"output_ts_offset", "3600"}};
+  return FixtureFile(std::string("late-") + c.Name + "." + c.Name, p);
+}
+
+class LateInput : public Transcode, public ::testing::WithParamInterface<std::tuple<TLateInput, TLateOutput>> {};
+
+TEST_P(LateInput, GivesAnOutputThatStartsAtZeroAndLastsTheContent) {
+  const auto& [in, out] = GetParam();
+  const std::string input = LateFixture(in);
+  ASSERT_FALSE(input.empty());
+  ASSERT_GT(FirstTime(*Probe(input).Of(AVMEDIA_TYPE_VIDEO)), 3599.0) << "the fixture starts late";
+  TRun run;
+  const std::string output = Dir.file(std::string("late.") + out.Extension);
+  // A safety net only: the fault fills the hour with copies of the first picture.
+  ASSERT_TRUE(run.Build({input}, output, Record(out.Video, out.Audio, "vframes=200"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe probe = Probe(output, true);
+  ASSERT_TRUE(probe.Opened);
+  const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+  const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(v && a);
+  // The MPEG program muxer puts its preload before the first picture.
+  for (const TProbeStream* s : {v, a}) EXPECT_LT(FirstTime(*s), 0.6) << s->Codec;
+  EXPECT_EQ(v->DecodedFrames, 50);
+  EXPECT_NEAR(a->Duration, 2.0, 0.1);
+  EXPECT_NEAR(probe.Duration, 2.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateInput,
+    ::testing::Combine(::testing::Values(TLateInput{"ts", "mpegts", "mpeg2video", "mp2"},
+                                         TLateInput{"mp4", "mp4", "mpeg4", "aac"},
+                                         TLateInput{"mkv", "matroska", "mpeg4", "mp2"}),
+                       ::testing::Values(TLateOutput{"ToMpegPs", "mpg", "mpeg2video", "mp2"},
+                                         TLateOutput{"ToMp4", "mp4", "mpeg4", "aac"},
+                                         TLateOutput{"Copied", "mkv", "copy", "copy"})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).Name) + std::get<1>(info.param).Name;
+    });
+
+// "ss" as an input option (a seek) and as an output option (decoded and
+// dropped) both count from the start of the file, not from its clock's 0.
+TEST_F(Transcode, StartPositionOfALateInputCountsFromTheFilesStart) {
+  const std::string input = LateFixture(TLateInput{"ts", "mpegts", "mpeg2video", "mp2"});
+  ASSERT_FALSE(input.empty());
+  const int green = FirstPictureLuma(FixtureFile("transcode-green.mkv", [] {
+    TFixtureParams p = FixtureClipA();
+    p.seconds = 0.2;
+    p.colours = {TFixtureColour::Green};
+    return p;
+  }()));
+  for (const bool onInput : {true, false}) {
+    SCOPED_TRACE(onInput ? "input ss" : "output ss");
+    TRun run;
+    TInputOptions i;
+    ResetInputOptions(i);
+    TOutputOptions o = Record("mpeg4", "mp2", "vframes=200");
+    (onInput ? i.StartTime : o.StartTime) = 1000000;
+    const std::string out = Dir.file(onInput ? "ss-in.mkv" : "ss-out.mkv");
+    ASSERT_TRUE(run.Build({input}, out, o, {i})) << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    ASSERT_TRUE(end.Completed) << end.ErrorText;
+    const TProbe probe = Probe(out, true);
+    ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
+    EXPECT_NEAR(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 25, 1);
+    EXPECT_LT(FirstTime(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.1);
+    EXPECT_NEAR(FirstPictureLuma(out), green, 10) << "the second half of the input is green";
   }
 }
 
