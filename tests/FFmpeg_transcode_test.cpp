@@ -547,6 +547,156 @@ TEST_F(Transcode, StartPositionOfALateInputCountsFromTheFilesStart) {
   }
 }
 
+// ---- jumps of the input's clock ----------------------------------------------------------
+
+// Warnings of a skipped jump for output stream #0.`stream`.
+int JumpWarnings(const TLogCapture& log, int stream) {
+  const std::string prefix = "Output stream #0." + std::to_string(stream) + ": input time stamps jump by ";
+  int n = 0;
+  for (const auto& line : log.Lines()) n += line.Level == llWarning && line.Text.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// The largest step between two decoding times of a stream, in seconds.
+double LargestStep(const TProbeStream& s) {
+  std::int64_t step = 0;
+  for (std::size_t i = 1; i < s.Dts.size(); ++i) step = std::max(step, s.Dts[i] - s.Dts[i - 1]);
+  return step / 1e6;
+}
+
+struct TJumpCase {
+  const char* Name;
+  // The fixture: clip A (MPEG-4 and MP2, 2 s) in this container, with a jump.
+  const char* Container;
+  TFixtureStreams JumpIn;
+  double JumpAt, JumpBy;
+  // The output.
+  const char* Extension;
+  const char* Video;
+  const char* Audio;
+  const char* InputExtra;
+  // Warnings expected for the video and the audio output stream.
+  int VideoJumps, AudioJumps;
+};
+
+void PrintTo(const TJumpCase& c, std::ostream* os) { *os << c.Name; }
+
+class ClockJump : public Transcode, public ::testing::WithParamInterface<TJumpCase> {};
+
+TEST_P(ClockJump, IsSteppedOverOnceAndTheOutputLastsTheContent) {
+  const TJumpCase c = GetParam();
+  TFixtureParams p = FixtureClipA();
+  p.container = c.Container;
+  p.jumpIn = c.JumpIn;
+  p.jumpAt = c.JumpAt;
+  p.jumpBy = c.JumpBy;
+  const std::string input = FixtureFile(std::string("jump-") + c.Name + "." + c.Container, p);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log;
+  TRun run;
+  TInputOptions in;
+  ResetInputOptions(in);
+  in.ExtraOptions = c.InputExtra;
+  const std::string out = Dir.file(std::string("jumped.") + c.Extension);
+  // A safety net only: the fault fills the gap with copies of a picture.
+  ASSERT_TRUE(run.Build({input}, out, Record(c.Video, c.Audio, "vframes=200"), {in})) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe probe = Probe(out, true);
+  ASSERT_TRUE(probe.Opened);
+  const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+  const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(v && a);
+  EXPECT_EQ(v->DecodedFrames, 50);
+  for (const TProbeStream* s : {v, a}) {
+    EXPECT_NEAR(s->Duration, 2.0, 0.1) << s->Codec;
+    EXPECT_LT(LargestStep(*s), 0.1) << s->Codec;
+  }
+  EXPECT_NEAR(probe.Duration, 2.0, 0.1);
+  EXPECT_EQ(JumpWarnings(log, 0), c.VideoJumps);
+  EXPECT_EQ(JumpWarnings(log, 1), c.AudioJumps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockJump,
+    ::testing::Values(
+        TJumpCase{"HoursInEveryStreamEncoded", "matroska", TFixtureStreams::All, 1.0, 10800, "mkv", "mpeg4", "copy",
+                  "", 1, 1},
+        TJumpCase{"HoursInEveryStreamCopiedToAvi", "matroska", TFixtureStreams::All, 1.0, 10800, "avi", "copy",
+                  "copy", "", 1, 1},
+        TJumpCase{"HoursInMp4Encoded", "mp4", TFixtureStreams::All, 1.0, 10800, "mp4", "mpeg4", "copy", "", 1, 1},
+        TJumpCase{"HoursInAsfEncoded", "asf", TFixtureStreams::All, 1.0, 10800, "mkv", "mpeg4", "copy", "", 1, 1},
+        TJumpCase{"PacedRunDoesNotWaitForIt", "matroska", TFixtureStreams::All, 1.0, 10800, "mkv", "mpeg4", "copy",
+                  "re=1", 1, 1},
+        TJumpCase{"VideoAloneHoursAheadEncoded", "matroska", TFixtureStreams::Video, 0, 3600000, "mkv", "mpeg4",
+                  "copy", "", 1, 0},
+        TJumpCase{"VideoAloneHoursAheadCopied", "matroska", TFixtureStreams::Video, 0, 3600000, "mp4", "copy",
+                  "copy", "", 1, 0},
+        TJumpCase{"AudioAloneHoursAheadCopied", "matroska", TFixtureStreams::Audio, 0, 3600000, "mkv", "mpeg4",
+                  "copy", "", 0, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// An MPEG-TS whose clock goes back 40 s in the middle: two pieces, the first
+// written 40 s in, one after the other (a jump back of more than a minute
+// would be read as the clock wrapping round, a jump forward). "copyts" keeps
+// the loop from closing it, so the output side sees it.
+TEST_F(Transcode, AJumpBackIsSteppedOverToo) {
+  TFixtureParams p = FixtureJumpingTsClip(0, 0);
+  p.seconds = 1.0;
+  const std::string second = FixtureFile("transcode-second-piece.ts", p);
+  p.muxerOptions = {{"output_ts_offset", "40"}};
+  const std::string first = FixtureFile("transcode-first-piece.ts", p);
+  ASSERT_FALSE(first.empty() || second.empty());
+  const std::string input = Dir.file("back.ts");
+  WriteTextFile(input, ReadWholeFile(first) + ReadWholeFile(second));
+  TLogCapture log;
+  TRun run;
+  TOutputOptions o = Record("mpeg4", "", "vframes=200");
+  o.DisableAudio = true;
+  o.CopyTimestamps = true;
+  const std::string out = Dir.file("back.mkv");
+  ASSERT_TRUE(run.Build({input}, out, o)) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe probe = Probe(out, true);
+  ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
+  // The fault drops every picture after the jump.
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 50);
+  EXPECT_LT(LargestStep(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.1);
+  EXPECT_NEAR(probe.Duration, 2.0, 0.1);
+  EXPECT_EQ(JumpWarnings(log, 0), 1);
+}
+
+// A gap below the threshold is the ordinary kind: encoded, it is filled with
+// duplicates; copied, it stays; nothing is skipped.
+TEST_F(Transcode, ASmallGapIsKept) {
+  TFixtureParams p = FixtureClipA();
+  p.jumpAt = 1.0;
+  p.jumpBy = 0.6;  // 15 pictures
+  const std::string input = FixtureFile("transcode-small-gap.mkv", p);
+  ASSERT_FALSE(input.empty());
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "copied" : "encoded");
+    TLogCapture log;
+    TRun run;
+    TOutputOptions o = Record(copied ? "copy" : "mpeg4", "");
+    o.DisableAudio = true;
+    // A container of constant rate: duplicates fill the gap.
+    const std::string out = Dir.file(copied ? "small-gap.mkv" : "small-gap.avi");
+    ASSERT_TRUE(run.Build({input}, out, o)) << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    ASSERT_TRUE(end.Completed) << end.ErrorText;
+    const TProbe probe = Probe(out, true);
+    ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
+    // Encoded, 14 duplicates: the picture after the gap is shown from the
+    // gap's first free place on, one place before its own.
+    EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, copied ? 50 : 64);
+    EXPECT_NEAR(probe.Duration, copied ? 2.6 : 2.56, 0.05);
+    if (copied) EXPECT_NEAR(LargestStep(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.64, 0.01);
+    EXPECT_EQ(JumpWarnings(log, 0), 0);
+  }
+}
+
 // ---- the stream-mapping report ----------------------------------------------------------
 
 TEST_F(Transcode, StreamMappingNamesEverySourceAndOutput) {
