@@ -44,6 +44,23 @@ class Transcode : public ::testing::Test {
   // "B": the same at 320x240.
   static std::string ClipA() { return FixtureFile("transcode-a.mkv", FixtureClipA()); }
   static std::string ClipB() { return FixtureFile("transcode-b.mkv", FixtureClipB()); }
+  // Converts `inputs` into `out` and reads the output back, decoded. A run
+  // that is refused or does not complete fails the test and gives a probe
+  // that did not open.
+  static TProbe Convert(const std::vector<std::string>& inputs, const std::string& out, const TOutputOptions& options,
+                        const std::vector<TInputOptions>& inputOptions = {}) {
+    TRun run;
+    if (!run.Build(inputs, out, options, inputOptions)) {
+      ADD_FAILURE() << run.SetUpError;
+      return {};
+    }
+    const TTerminateInfo end = run.Go();
+    if (!end.Completed) {
+      ADD_FAILURE() << "not completed: " << end.ErrorText;
+      return {};
+    }
+    return Probe(out, true);
+  }
   TTempDir Dir;
 };
 
@@ -451,13 +468,6 @@ int FirstPictureLuma(const std::string& path) {
   return luma;
 }
 
-struct TLateInput {
-  const char* Name;
-  const char* Container;
-  const char* Video;
-  const char* Audio;
-};
-
 struct TLateOutput {
   const char* Name;
   const char* Extension;
@@ -465,11 +475,11 @@ struct TLateOutput {
   const char* Audio;
 };
 
-void PrintTo(const TLateInput& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TInputCase& c, std::ostream* os) { *os << c.Name; }
 void PrintTo(const TLateOutput& c, std::ostream* os) { *os << c.Name; }
 
 // 2 s, red then green, whose clock starts an hour in.
-std::string LateFixture(const TLateInput& c) {
+std::string LateFixture(const TInputCase& c) {
   TFixtureParams p = FixtureClipA();
   p.container = c.Container;
   p.videoCodec = c.Video;
@@ -480,20 +490,17 @@ std::string LateFixture(const TLateInput& c) {
   return FixtureFile(std::string("late-") + c.Name + "." + c.Name, p);
 }
 
-class LateInput : public Transcode, public ::testing::WithParamInterface<std::tuple<TLateInput, TLateOutput>> {};
+class LateInput : public Transcode, public ::testing::WithParamInterface<std::tuple<TInputCase, TLateOutput>> {};
 
 TEST_P(LateInput, GivesAnOutputThatStartsAtZeroAndLastsTheContent) {
   const auto& [in, out] = GetParam();
   const std::string input = LateFixture(in);
   ASSERT_FALSE(input.empty());
   ASSERT_GT(FirstTime(*Probe(input).Of(AVMEDIA_TYPE_VIDEO)), 3599.0) << "the fixture starts late";
-  TRun run;
-  const std::string output = Dir.file(std::string("late.") + out.Extension);
-  // A safety net only: the fault fills the hour with copies of the first picture.
-  ASSERT_TRUE(run.Build({input}, output, Record(out.Video, out.Audio, "vframes=200"))) << run.SetUpError;
-  const TTerminateInfo end = run.Go();
-  ASSERT_TRUE(end.Completed) << end.ErrorText;
-  const TProbe probe = Probe(output, true);
+  // "vframes" is a safety net only: the fault fills the hour with copies of
+  // the first picture.
+  const TProbe probe =
+      Convert({input}, Dir.file(std::string("late.") + out.Extension), Record(out.Video, out.Audio, "vframes=200"));
   ASSERT_TRUE(probe.Opened);
   const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
   const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
@@ -507,9 +514,9 @@ TEST_P(LateInput, GivesAnOutputThatStartsAtZeroAndLastsTheContent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LateInput,
-    ::testing::Combine(::testing::Values(TLateInput{"ts", "mpegts", "mpeg2video", "mp2"},
-                                         TLateInput{"mp4", "mp4", "mpeg4", "aac"},
-                                         TLateInput{"mkv", "matroska", "mpeg4", "mp2"}),
+    ::testing::Combine(::testing::Values(TInputCase{"ts", "mpegts", "mpeg2video", "mp2"},
+                                         TInputCase{"mp4", "mp4", "mpeg4", "aac"},
+                                         TInputCase{"mkv", "matroska", "mpeg4", "mp2"}),
                        ::testing::Values(TLateOutput{"ToMpegPs", "mpg", "mpeg2video", "mp2"},
                                          TLateOutput{"ToMp4", "mp4", "mpeg4", "aac"},
                                          TLateOutput{"Copied", "mkv", "copy", "copy"})),
@@ -520,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
 // "ss" as an input option (a seek) and as an output option (decoded and
 // dropped) both count from the start of the file, not from its clock's 0.
 TEST_F(Transcode, StartPositionOfALateInputCountsFromTheFilesStart) {
-  const std::string input = LateFixture(TLateInput{"ts", "mpegts", "mpeg2video", "mp2"});
+  const std::string input = LateFixture(TInputCase{"ts", "mpegts", "mpeg2video", "mp2"});
   ASSERT_FALSE(input.empty());
   const int green = FirstPictureLuma(FixtureFile("transcode-green.mkv", [] {
     TFixtureParams p = FixtureClipA();
@@ -530,16 +537,12 @@ TEST_F(Transcode, StartPositionOfALateInputCountsFromTheFilesStart) {
   }()));
   for (const bool onInput : {true, false}) {
     SCOPED_TRACE(onInput ? "input ss" : "output ss");
-    TRun run;
     TInputOptions i;
     ResetInputOptions(i);
     TOutputOptions o = Record("mpeg4", "mp2", "vframes=200");
     (onInput ? i.StartTime : o.StartTime) = 1000000;
     const std::string out = Dir.file(onInput ? "ss-in.mkv" : "ss-out.mkv");
-    ASSERT_TRUE(run.Build({input}, out, o, {i})) << run.SetUpError;
-    const TTerminateInfo end = run.Go();
-    ASSERT_TRUE(end.Completed) << end.ErrorText;
-    const TProbe probe = Probe(out, true);
+    const TProbe probe = Convert({input}, out, o, {i});
     ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
     EXPECT_NEAR(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 25, 1);
     EXPECT_LT(FirstTime(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.1);
@@ -593,16 +596,13 @@ TEST_P(ClockJump, IsSteppedOverOnceAndTheOutputLastsTheContent) {
   const std::string input = FixtureFile(std::string("jump-") + c.Name + "." + c.Container, p);
   ASSERT_FALSE(input.empty());
   TLogCapture log;
-  TRun run;
   TInputOptions in;
   ResetInputOptions(in);
   in.ExtraOptions = c.InputExtra;
-  const std::string out = Dir.file(std::string("jumped.") + c.Extension);
-  // A safety net only: the fault fills the gap with copies of a picture.
-  ASSERT_TRUE(run.Build({input}, out, Record(c.Video, c.Audio, "vframes=200"), {in})) << run.SetUpError;
-  const TTerminateInfo end = run.Go();
-  ASSERT_TRUE(end.Completed) << end.ErrorText;
-  const TProbe probe = Probe(out, true);
+  // "vframes" is a safety net only: the fault fills the gap with copies of a
+  // picture.
+  const TProbe probe = Convert({input}, Dir.file(std::string("jumped.") + c.Extension),
+                               Record(c.Video, c.Audio, "vframes=200"), {in});
   ASSERT_TRUE(probe.Opened);
   const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
   const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
@@ -650,15 +650,10 @@ TEST_F(Transcode, AJumpBackIsSteppedOverToo) {
   const std::string input = Dir.file("back.ts");
   WriteTextFile(input, ReadWholeFile(first) + ReadWholeFile(second));
   TLogCapture log;
-  TRun run;
   TOutputOptions o = Record("mpeg4", "", "vframes=200");
   o.DisableAudio = true;
   o.CopyTimestamps = true;
-  const std::string out = Dir.file("back.mkv");
-  ASSERT_TRUE(run.Build({input}, out, o)) << run.SetUpError;
-  const TTerminateInfo end = run.Go();
-  ASSERT_TRUE(end.Completed) << end.ErrorText;
-  const TProbe probe = Probe(out, true);
+  const TProbe probe = Convert({input}, Dir.file("back.mkv"), o);
   ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
   // The fault drops every picture after the jump.
   EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 50);
@@ -678,15 +673,10 @@ TEST_F(Transcode, ASmallGapIsKept) {
   for (const bool copied : {false, true}) {
     SCOPED_TRACE(copied ? "copied" : "encoded");
     TLogCapture log;
-    TRun run;
     TOutputOptions o = Record(copied ? "copy" : "mpeg4", "");
     o.DisableAudio = true;
-    // A container of constant rate: duplicates fill the gap.
-    const std::string out = Dir.file(copied ? "small-gap.mkv" : "small-gap.avi");
-    ASSERT_TRUE(run.Build({input}, out, o)) << run.SetUpError;
-    const TTerminateInfo end = run.Go();
-    ASSERT_TRUE(end.Completed) << end.ErrorText;
-    const TProbe probe = Probe(out, true);
+    // Encoded into a container of constant rate: duplicates fill the gap.
+    const TProbe probe = Convert({input}, Dir.file(copied ? "small-gap.mkv" : "small-gap.avi"), o);
     ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
     // Encoded, 14 duplicates: the picture after the gap is shown from the
     // gap's first free place on, one place before its own.
