@@ -192,10 +192,16 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
     }
 
     if (opt.RateEmu) {
-      // Paced in short slices, so a stop is heard at once even when the
-      // input's first time stamp is hours in.
+      // Paced in short slices, so a stop is heard at once. A jump of the
+      // input's clock beyond the threshold is not waited for (nor raced
+      // after): the pace starts again from this frame.
+      const auto jumpLimit = static_cast<std::int64_t>(opt.DtsDeltaThreshold * 1000000.0);
       for (;;) {
-        const std::int64_t ahead = ist.Pts - (FF.av_gettime() - ist.ReadStart);
+        std::int64_t ahead = ist.Pts - (FF.av_gettime() - ist.ReadStart);
+        if (std::llabs(ahead) > jumpLimit) {
+          ist.ReadStart -= ahead;
+          ahead = 0;
+        }
         if (ahead <= 1000 || T.StopRequested) break;
         std::this_thread::sleep_for(std::chrono::microseconds(std::min<std::int64_t>(ahead, 20000)));
       }
@@ -290,6 +296,38 @@ void TTranscodeRun::CopyToOutputs(TInputStream& ist, int istIndex, AVPacket& pkt
     if (ost->SourceIndex == istIndex && !ost->EncodingNeeded) CopyPacket(*ost, ist, pkt, mayTakeOver && --left == 0);
 }
 
+namespace {
+
+// Stream copy, a packet that would land at `seconds` on the output's clock
+// (after the jumps stepped over so far): when it is far from where the
+// stream's usual step leads, its input clock jumped, and the jump is stepped
+// over too.
+void StepOverCopiedJump(TTranscodeRun& run, TOutputStream& ost, double seconds) {
+  const TOutputStream& shared = TTranscodeRun::Shared(ost);
+  const std::int64_t expected = shared.CopyLastDts == AV_NOPTS_VALUE ? 0 : shared.CopyLastDts + shared.CopyStep;
+  run.SkipClockJump(ost, seconds - static_cast<double>(expected) * av_q2d(ost.Stream->time_base));
+}
+
+// Where a copied packet went and the stream's usual step from it. A duration
+// beyond the threshold is the jump itself, not the packet's: it is dropped,
+// and the muxer goes by the next packet.
+void NoteCopiedPacket(const TTranscodeRun& run, TOutputStream& ost, std::int64_t dts, std::int64_t& duration) {
+  TOutputStream& shared = TTranscodeRun::Shared(ost);
+  const std::int64_t limit = FF.av_rescale_q(static_cast<std::int64_t>(run.T.Opt.DtsDeltaThreshold * 1000000.0),
+                                             AV_TIME_BASE_Q, ost.Stream->time_base);
+  if (duration > limit) duration = 0;
+  const std::int64_t step = shared.CopyLastDts == AV_NOPTS_VALUE ? 0 : dts - shared.CopyLastDts;
+  if (duration > 0)
+    shared.CopyStep = duration;
+  else if (step > 0 && step <= limit)
+    shared.CopyStep = step;
+  else
+    shared.CopyStep = std::max<std::int64_t>(shared.CopyStep, 1);
+  shared.CopyLastDts = dts;
+}
+
+}  // namespace
+
 void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& pkt, bool lastUse) {
   const AVRational inTb = ist.Stream->time_base;
   const AVRational outTb = ost.Stream->time_base;
@@ -302,12 +340,27 @@ void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& 
     VideoSize += pkt.size;
     ++ost.SyncOpts;
   }
-  const std::int64_t pts =
-      pkt.pts != AV_NOPTS_VALUE ? FF.av_rescale_q(pkt.pts, inTb, outTb) - startOffset : AV_NOPTS_VALUE;
-  const std::int64_t dts = (pkt.dts != AV_NOPTS_VALUE ? FF.av_rescale_q(pkt.dts, inTb, outTb)
-                                                      : FF.av_rescale_q(ist.Pts, AV_TIME_BASE_Q, outTb)) -
-                           startOffset;
-  const std::int64_t duration = FF.av_rescale_q(pkt.duration, inTb, outTb);
+  // The times on the output's clock: after the start position, and after the
+  // jumps of the input's clock stepped over (taken off in the input's own
+  // time base, so that they round as the times did before the jump).
+  const auto onOutputClock = [&](std::int64_t t, AVRational tb) {
+    return FF.av_rescale_q(t - FF.av_rescale_q(ost.ClockJump, AV_TIME_BASE_Q, tb), tb, outTb) - startOffset;
+  };
+  // A copied picture or sound whose clock jumps beyond the threshold goes on
+  // where its stream stands: muxers fill a gap (AVI writes an empty frame for
+  // every frame missing) and refuse a jump back. "copyts" keeps the clock.
+  // The gap is measured before the times are rounded to the output's ticks.
+  const AVMediaType type = ost.Stream->codecpar->codec_type;
+  const bool stepsOverJumps = !T.Opt.CopyTs && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO);
+  if (stepsOverJumps) {
+    const std::int64_t t = pkt.dts != AV_NOPTS_VALUE ? FF.av_rescale_q(pkt.dts, inTb, AV_TIME_BASE_Q) : ist.Pts;
+    StepOverCopiedJump(*this, ost, static_cast<double>(t - ost.ClockJump - T.Opt.StartTime) / 1000000.0);
+  }
+  const std::int64_t dts =
+      pkt.dts != AV_NOPTS_VALUE ? onOutputClock(pkt.dts, inTb) : onOutputClock(ist.Pts, AV_TIME_BASE_Q);
+  std::int64_t duration = FF.av_rescale_q(pkt.duration, inTb, outTb);
+  const std::int64_t pts = pkt.pts != AV_NOPTS_VALUE ? onOutputClock(pkt.pts, inTb) : AV_NOPTS_VALUE;
+  if (stepsOverJumps) NoteCopiedPacket(*this, ost, dts, duration);
   AVPacket* out = Scratch();
   // The last output to take the packet takes it over; others share its data.
   if (lastUse)

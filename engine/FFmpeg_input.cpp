@@ -180,7 +180,6 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
       LogMessageFmt(this, llVerbose, "%s: could not seek to position %0.3f", fileName,
                     static_cast<double>(seekTarget) / AV_TIME_BASE);
   }
-  const std::int64_t startPosition = Opt.StartTime;
   Opt.StartTime = 0;
   EndIOStep();
 
@@ -271,7 +270,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
   // 15. Record the file.
   const int index = InputCount();
-  const std::int64_t offset = Opt.CopyTs ? Opt.InputTsOffset : Opt.InputTsOffset - (startPosition ? seekTarget : 0);
+  // The file's own clock may start anywhere (broadcast and camcorder
+  // recordings start hours in): without "copyts" its start becomes 0, seek or
+  // no seek, so the outputs start at 0 and "ss" counts from the file's start.
+  const std::int64_t offset = Opt.CopyTs ? Opt.InputTsOffset : Opt.InputTsOffset - seekTarget;
   if (Opt.Verbosity >= 0 && FFmpegLogWouldShow(AV_LOG_INFO)) FF.av_dump_format(ic.get(), index, url.c_str(), 0);
   // The table takes the context (and its I/O) over only once it has a place.
   AddInputContext(ic.get(), std::move(io), offset, std::move(decoders));

@@ -154,6 +154,13 @@ struct TOutputStream {
   // the stream's time base (0 before the first). The input choice, the join
   // switch and the progress report read it; WriteFrame sets it.
   std::int64_t EndDts = 0;
+  // Stream copy: the decoding time of the last packet copied (after the
+  // jumps stepped over) and the usual step to the next, in the stream's time
+  // base. A packet far from where that step leads comes after a jump: the
+  // packets' own durations cannot tell, a clock that jumps may be written as
+  // one packet lasting hours.
+  std::int64_t CopyLastDts = AV_NOPTS_VALUE;
+  std::int64_t CopyStep = 0;
 
   TOutputStream() = default;
   TOutputStream(const TOutputStream&) = delete;

@@ -171,7 +171,13 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
   TOutputStream& shared = Shared(ost);
   AVCodecContext* enc = ost.EncoderContext();
   const auto& opt = T.Opt;
-  const double syncPosition = GetSyncPts(ost, opt.StartTime) / av_q2d(enc->time_base);
+  const double tick = av_q2d(enc->time_base);
+  double syncPosition = GetSyncPts(ost, opt.StartTime) / tick;
+  // A jump of the input's clock beyond the threshold is stepped over, either
+  // way: filled, one picture would be copied for hours; taken as a lead, every
+  // later picture would be dropped.
+  if (SkipClockJump(ost, (syncPosition - static_cast<double>(ost.SyncOpts)) * tick))
+    syncPosition = GetSyncPts(ost, opt.StartTime) / tick;
   const bool variableRate = (OutputFileOf(ost)->oformat->flags & AVFMT_VARIABLE_FPS) != 0;
   const TVideoSyncDecision sync = DecideVideoSync(opt.VideoSyncMethod, variableRate, syncPosition, ost.SyncOpts);
   int frames = sync.Frames;

@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -42,6 +44,23 @@ class Transcode : public ::testing::Test {
   // "B": the same at 320x240.
   static std::string ClipA() { return FixtureFile("transcode-a.mkv", FixtureClipA()); }
   static std::string ClipB() { return FixtureFile("transcode-b.mkv", FixtureClipB()); }
+  // Converts `inputs` into `out` and reads the output back, decoded. A run
+  // that is refused or does not complete fails the test and gives a probe
+  // that did not open.
+  static TProbe Convert(const std::vector<std::string>& inputs, const std::string& out, const TOutputOptions& options,
+                        const std::vector<TInputOptions>& inputOptions = {}) {
+    TRun run;
+    if (!run.Build(inputs, out, options, inputOptions)) {
+      ADD_FAILURE() << run.SetUpError;
+      return {};
+    }
+    const TTerminateInfo end = run.Go();
+    if (!end.Completed) {
+      ADD_FAILURE() << "not completed: " << end.ErrorText;
+      return {};
+    }
+    return Probe(out, true);
+  }
   TTempDir Dir;
 };
 
@@ -451,6 +470,243 @@ TEST_F(Transcode, TimestampJumpIsClosedUpUnlessCopyts) {
       EXPECT_GT(biggestGap, 15000000) << "the jump stays with copyts";
     else
       EXPECT_LT(biggestGap, 1000000) << "the jump is closed up";
+  }
+}
+
+// ---- inputs whose clock starts late ---------------------------------------------------------
+
+// Earliest presentation time of a stream, in seconds.
+double FirstTime(const TProbeStream& s) {
+  return s.Pts.empty() ? -1 : *std::min_element(s.Pts.begin(), s.Pts.end()) / 1e6;
+}
+
+// The luma of the middle of the first picture of a file: red and green
+// pictures of the fixtures differ by 64.
+int FirstPictureLuma(const std::string& path) {
+  int luma = -1;
+  ForEachDecodedFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    luma = frame.data[0][(frame.height / 2) * frame.linesize[0] + frame.width / 2];
+    return false;
+  });
+  return luma;
+}
+
+struct TLateOutput {
+  const char* Name;
+  const char* Extension;
+  const char* Video;
+  const char* Audio;
+};
+
+void PrintTo(const TInputCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TLateOutput& c, std::ostream* os) { *os << c.Name; }
+
+// 2 s, red then green, whose clock starts an hour in.
+std::string LateFixture(const TInputCase& c) {
+  TFixtureParams p = FixtureClipA();
+  p.container = c.Container;
+  p.videoCodec = c.Video;
+  p.audioCodec = c.Audio;
+  p.maxBFrames = 0;
+  p.colours = {TFixtureColour::Red, TFixtureColour::Green};
+  p.muxerOptions = {{"output_ts_offset", "3600"}};
+  return FixtureFile(std::string("late-") + c.Name + "." + c.Name, p);
+}
+
+class LateInput : public Transcode, public ::testing::WithParamInterface<std::tuple<TInputCase, TLateOutput>> {};
+
+TEST_P(LateInput, GivesAnOutputThatStartsAtZeroAndLastsTheContent) {
+  const auto& [in, out] = GetParam();
+  const std::string input = LateFixture(in);
+  ASSERT_FALSE(input.empty());
+  ASSERT_GT(FirstTime(*Probe(input).Of(AVMEDIA_TYPE_VIDEO)), 3599.0) << "the fixture starts late";
+  // "vframes" is a safety net only: the fault fills the hour with copies of
+  // the first picture.
+  const TProbe probe =
+      Convert({input}, Dir.file(std::string("late.") + out.Extension), Record(out.Video, out.Audio, "vframes=200"));
+  ASSERT_TRUE(probe.Opened);
+  const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+  const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(v && a);
+  // The MPEG program muxer puts its preload before the first picture.
+  for (const TProbeStream* s : {v, a}) EXPECT_LT(FirstTime(*s), 0.6) << s->Codec;
+  EXPECT_EQ(v->DecodedFrames, 50);
+  EXPECT_NEAR(a->Duration, 2.0, 0.1);
+  EXPECT_NEAR(probe.Duration, 2.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateInput,
+    ::testing::Combine(::testing::Values(TInputCase{"ts", "mpegts", "mpeg2video", "mp2"},
+                                         TInputCase{"mp4", "mp4", "mpeg4", "aac"},
+                                         TInputCase{"mkv", "matroska", "mpeg4", "mp2"}),
+                       ::testing::Values(TLateOutput{"ToMpegPs", "mpg", "mpeg2video", "mp2"},
+                                         TLateOutput{"ToMp4", "mp4", "mpeg4", "aac"},
+                                         TLateOutput{"Copied", "mkv", "copy", "copy"})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).Name) + std::get<1>(info.param).Name;
+    });
+
+// "ss" as an input option (a seek) and as an output option (decoded and
+// dropped) both count from the start of the file, not from its clock's 0.
+TEST_F(Transcode, StartPositionOfALateInputCountsFromTheFilesStart) {
+  const std::string input = LateFixture(TInputCase{"ts", "mpegts", "mpeg2video", "mp2"});
+  ASSERT_FALSE(input.empty());
+  const int green = FirstPictureLuma(FixtureFile("transcode-green.mkv", [] {
+    TFixtureParams p = FixtureClipA();
+    p.seconds = 0.2;
+    p.colours = {TFixtureColour::Green};
+    return p;
+  }()));
+  for (const bool onInput : {true, false}) {
+    SCOPED_TRACE(onInput ? "input ss" : "output ss");
+    TInputOptions i;
+    ResetInputOptions(i);
+    TOutputOptions o = Record("mpeg4", "mp2", "vframes=200");
+    (onInput ? i.StartTime : o.StartTime) = 1000000;
+    const std::string out = Dir.file(onInput ? "ss-in.mkv" : "ss-out.mkv");
+    const TProbe probe = Convert({input}, out, o, {i});
+    ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
+    EXPECT_NEAR(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 25, 1);
+    EXPECT_LT(FirstTime(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.1);
+    EXPECT_NEAR(FirstPictureLuma(out), green, 10) << "the second half of the input is green";
+  }
+}
+
+// ---- jumps of the input's clock ----------------------------------------------------------
+
+// Warnings of a skipped jump for output stream #0.`stream`.
+int JumpWarnings(const TLogCapture& log, int stream) {
+  const std::string prefix = "Output stream #0." + std::to_string(stream) + ": input time stamps jump by ";
+  int n = 0;
+  for (const auto& line : log.Lines()) n += line.Level == llWarning && line.Text.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// The largest step between two decoding times of a stream, in seconds.
+double LargestStep(const TProbeStream& s) {
+  std::int64_t step = 0;
+  for (std::size_t i = 1; i < s.Dts.size(); ++i) step = std::max(step, s.Dts[i] - s.Dts[i - 1]);
+  return step / 1e6;
+}
+
+struct TJumpCase {
+  const char* Name;
+  // The fixture: clip A (MPEG-4 and MP2, 2 s) in this container, with a jump.
+  const char* Container;
+  TFixtureStreams JumpIn;
+  double JumpAt, JumpBy;
+  // The output.
+  const char* Extension;
+  const char* Video;
+  const char* Audio;
+  const char* InputExtra;
+  // Warnings expected for the video and the audio output stream.
+  int VideoJumps, AudioJumps;
+};
+
+void PrintTo(const TJumpCase& c, std::ostream* os) { *os << c.Name; }
+
+class ClockJump : public Transcode, public ::testing::WithParamInterface<TJumpCase> {};
+
+TEST_P(ClockJump, IsSteppedOverOnceAndTheOutputLastsTheContent) {
+  const TJumpCase c = GetParam();
+  TFixtureParams p = FixtureClipA();
+  p.container = c.Container;
+  p.jumpIn = c.JumpIn;
+  p.jumpAt = c.JumpAt;
+  p.jumpBy = c.JumpBy;
+  const std::string input = FixtureFile(std::string("jump-") + c.Name + "." + c.Container, p);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log;
+  TInputOptions in;
+  ResetInputOptions(in);
+  in.ExtraOptions = c.InputExtra;
+  // "vframes" is a safety net only: the fault fills the gap with copies of a
+  // picture.
+  const TProbe probe = Convert({input}, Dir.file(std::string("jumped.") + c.Extension),
+                               Record(c.Video, c.Audio, "vframes=200"), {in});
+  ASSERT_TRUE(probe.Opened);
+  const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+  const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(v && a);
+  EXPECT_EQ(v->DecodedFrames, 50);
+  for (const TProbeStream* s : {v, a}) {
+    EXPECT_NEAR(s->Duration, 2.0, 0.1) << s->Codec;
+    EXPECT_LT(LargestStep(*s), 0.1) << s->Codec;
+  }
+  EXPECT_NEAR(probe.Duration, 2.0, 0.1);
+  EXPECT_EQ(JumpWarnings(log, 0), c.VideoJumps);
+  EXPECT_EQ(JumpWarnings(log, 1), c.AudioJumps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockJump,
+    ::testing::Values(
+        TJumpCase{"HoursInEveryStreamEncoded", "matroska", TFixtureStreams::All, 1.0, 10800, "mkv", "mpeg4", "copy",
+                  "", 1, 1},
+        TJumpCase{"HoursInEveryStreamCopiedToAvi", "matroska", TFixtureStreams::All, 1.0, 10800, "avi", "copy",
+                  "copy", "", 1, 1},
+        TJumpCase{"HoursInMp4Encoded", "mp4", TFixtureStreams::All, 1.0, 10800, "mp4", "mpeg4", "copy", "", 1, 1},
+        TJumpCase{"HoursInAsfEncoded", "asf", TFixtureStreams::All, 1.0, 10800, "mkv", "mpeg4", "copy", "", 1, 1},
+        TJumpCase{"PacedRunDoesNotWaitForIt", "matroska", TFixtureStreams::All, 1.0, 10800, "mkv", "mpeg4", "copy",
+                  "re=1", 1, 1},
+        TJumpCase{"VideoAloneHoursAheadEncoded", "matroska", TFixtureStreams::Video, 0, 3600000, "mkv", "mpeg4",
+                  "copy", "", 1, 0},
+        TJumpCase{"VideoAloneHoursAheadCopied", "matroska", TFixtureStreams::Video, 0, 3600000, "mp4", "copy",
+                  "copy", "", 1, 0},
+        TJumpCase{"AudioAloneHoursAheadCopied", "matroska", TFixtureStreams::Audio, 0, 3600000, "mkv", "mpeg4",
+                  "copy", "", 0, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// An MPEG-TS whose clock goes back 40 s in the middle: two pieces, the first
+// written 40 s in, one after the other (a jump back of more than a minute
+// would be read as the clock wrapping round, a jump forward). "copyts" keeps
+// the loop from closing it, so the output side sees it.
+TEST_F(Transcode, AJumpBackIsSteppedOverToo) {
+  TFixtureParams p = FixtureJumpingTsClip(0, 0);
+  p.seconds = 1.0;
+  const std::string second = FixtureFile("transcode-second-piece.ts", p);
+  p.muxerOptions = {{"output_ts_offset", "40"}};
+  const std::string first = FixtureFile("transcode-first-piece.ts", p);
+  ASSERT_FALSE(first.empty() || second.empty());
+  const std::string input = Dir.file("back.ts");
+  WriteTextFile(input, ReadWholeFile(first) + ReadWholeFile(second));
+  TLogCapture log;
+  TOutputOptions o = Record("mpeg4", "", "vframes=200");
+  o.DisableAudio = true;
+  o.CopyTimestamps = true;
+  const TProbe probe = Convert({input}, Dir.file("back.mkv"), o);
+  ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
+  // The fault drops every picture after the jump.
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 50);
+  EXPECT_LT(LargestStep(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.1);
+  EXPECT_NEAR(probe.Duration, 2.0, 0.1);
+  EXPECT_EQ(JumpWarnings(log, 0), 1);
+}
+
+// A gap below the threshold is the ordinary kind: encoded, it is filled with
+// duplicates; copied, it stays; nothing is skipped.
+TEST_F(Transcode, ASmallGapIsKept) {
+  TFixtureParams p = FixtureClipA();
+  p.jumpAt = 1.0;
+  p.jumpBy = 0.6;  // 15 pictures
+  const std::string input = FixtureFile("transcode-small-gap.mkv", p);
+  ASSERT_FALSE(input.empty());
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "copied" : "encoded");
+    TLogCapture log;
+    TOutputOptions o = Record(copied ? "copy" : "mpeg4", "");
+    o.DisableAudio = true;
+    // Encoded into a container of constant rate: duplicates fill the gap.
+    const TProbe probe = Convert({input}, Dir.file(copied ? "small-gap.mkv" : "small-gap.avi"), o);
+    ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
+    // Encoded, 14 duplicates: the picture after the gap is shown from the
+    // gap's first free place on, one place before its own.
+    EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, copied ? 50 : 64);
+    EXPECT_NEAR(probe.Duration, copied ? 2.6 : 2.56, 0.05);
+    if (copied) EXPECT_NEAR(LargestStep(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.64, 0.01);
+    EXPECT_EQ(JumpWarnings(log, 0), 0);
   }
 }
 

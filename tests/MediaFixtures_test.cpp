@@ -801,6 +801,53 @@ TEST(MediaFixtures, StartTimeMovesEveryStream) {
   }
 }
 
+// A muxer option reaches the muxer; one it does not take fails the fixture.
+TEST(MediaFixtures, MuxerOptionsReachTheMuxer) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  for (const char* container : {"mpegts", "mp4", "matroska"}) {
+    TFixtureParams params = FixtureClipA();
+    params.container = container;
+    params.seconds = 0.5;
+    params.muxerOptions = {{"output_ts_offset", "3600"}};
+    const std::string path = dir.file(std::string("offset.") + container);
+    std::string error;
+    ASSERT_TRUE(MakeMediaFile(path, params, &error)) << error;
+    const std::vector<double> first = FirstTimes(path);
+    ASSERT_EQ(first.size(), 2u);
+    // A stream's first time may lie a frame of its own encoder before 0.
+    for (const double t : first) EXPECT_NEAR(t, 3600.0, 0.1) << container;
+  }
+  TFixtureParams params = FixtureClipA();
+  params.muxerOptions = {{"no_such_option", "1"}};
+  std::string error;
+  EXPECT_FALSE(MakeMediaFile(dir.file("refused.mkv"), params, &error));
+  EXPECT_EQ(error, "The muxer does not take the option \"no_such_option\"");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("refused.mkv")));
+}
+
+// A jump from 0 in one kind of stream alone: that stream starts hours after
+// the others, which start at 0.
+TEST(MediaFixtures, AJumpInOneKindMovesThatKindOnly) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TTempDir dir;
+  for (const TFixtureStreams kind : {TFixtureStreams::Video, TFixtureStreams::Audio}) {
+    TFixtureParams params = FixtureClipA();
+    params.seconds = 0.5;
+    params.jumpAt = 0;
+    params.jumpBy = 3600000;
+    params.jumpIn = kind;
+    const std::string path = dir.file(kind == TFixtureStreams::Video ? "video.mkv" : "audio.mkv");
+    std::string error;
+    ASSERT_TRUE(MakeMediaFile(path, params, &error)) << error;
+    const std::vector<double> first = FirstTimes(path);
+    ASSERT_EQ(first.size(), 2u);  // video, then audio
+    const bool videoMoved = kind == TFixtureStreams::Video;
+    EXPECT_NEAR(first[0], videoMoved ? 3600000.0 : 0.0, 0.1);
+    EXPECT_NEAR(first[1], videoMoved ? 0.0 : 3600000.0, 0.1);
+  }
+}
+
 TEST(MediaFixtures, SizeChangeIsInTheStreamFromThatPictureOn) {
   ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
   TTempDir dir;

@@ -419,8 +419,9 @@ void TFixtureWriter::ShapePacket(TStreamWriter& s) {
     FF.av_shrink_packet(FPacket.get(), FPacket->size / 2);
   ++s.packets;
   if (FParams.jumpBy == 0 || FPacket->dts == AV_NOPTS_VALUE) return;
+  if (FParams.jumpIn != TFixtureStreams::All && (FParams.jumpIn == TFixtureStreams::Video) != s.video) return;
   const AVRational tb = s.ctx->time_base;
-  if (FPacket->dts * tb.num < FParams.jumpAt * tb.den) return;
+  if (FParams.jumpAt > 0 && FPacket->dts * tb.num < FParams.jumpAt * tb.den) return;
   const std::int64_t shift = std::llround(FParams.jumpBy * tb.den / tb.num);
   FPacket->dts += shift;
   if (FPacket->pts != AV_NOPTS_VALUE) FPacket->pts += shift;
@@ -515,8 +516,17 @@ bool TFixtureWriter::Run() {
     if (r < 0) return Fail("Cannot create " + FPath, r);
   }
   FCreated = true;
-  int r = FF.avformat_write_header(FOutput.get(), nullptr);
+  struct TOptions {
+    AVDictionary* Dict = nullptr;
+    ~TOptions() { FF.av_dict_free(&Dict); }
+  } options;
+  for (const auto& [name, value] : FParams.muxerOptions)
+    if (FF.av_dict_set(&options.Dict, name.c_str(), value.c_str(), 0) < 0) return Fail("Cannot set a muxer option");
+  int r = FF.avformat_write_header(FOutput.get(), &options.Dict);
   if (r < 0) return Fail("Cannot write the header of " + FPath, r);
+  // The muxer leaves behind the options it did not take.
+  if (const AVDictionaryEntry* refused = FF.av_dict_get(options.Dict, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+    return Fail(std::string("The muxer does not take the option \"") + refused->key + "\"");
 
   FVideo.done = !FVideoCodec;
   std::vector<TStreamWriter*> streams;

@@ -14,6 +14,9 @@
 // Solid colours for pictures that a test tells apart by eye or by a pixel.
 enum class TFixtureColour { Red, Green, Blue };
 
+// The streams of a fixture that a deliberate fault touches.
+enum class TFixtureStreams { All, Video, Audio };
+
 // A chapter written into the file's header, times in seconds.
 struct TFixtureChapter {
   double start = 0;
@@ -46,11 +49,15 @@ struct TFixtureParams {
   // Audio streams of the same shape, each with its own tones (see
   // FixtureToneHz); 1 to 4.
   int audioStreams = 1;
-  // Packets from `jumpAt` seconds on (by their decoding time) are written
+  // Packets from `jumpAt` seconds on (by their decoding time; every packet,
+  // those an encoder puts before 0 too, when `jumpAt` is 0) are written
   // `jumpBy` seconds later than they belong: a forward time-stamp jump in
   // every stream. 0 writes no jump.
   double jumpAt = 0;
   double jumpBy = 0;
+  // The streams that jump. A jump at 0 in one kind alone makes that kind
+  // start `jumpBy` seconds after the others (a clock hours ahead).
+  TFixtureStreams jumpIn = TFixtureStreams::All;
   // Written into the header; the muxer must store chapters.
   std::vector<TFixtureChapter> chapters;
   // 0-based index of the video packet written with only half of its bytes,
@@ -73,6 +80,11 @@ struct TFixtureParams {
   int changedHeight = 0;
   // Tags written into the container's header.
   std::vector<std::pair<std::string, std::string>> metadata;
+  // Options of the muxer by name, given when the header is written; one the
+  // muxer does not take fails the fixture. {"output_ts_offset", "3600"}
+  // starts every stream's clock an hour in, as broadcast and camcorder
+  // recordings do.
+  std::vector<std::pair<std::string, std::string>> muxerOptions;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream
