@@ -153,6 +153,9 @@ class TFormMain : public QWidget {
   QAction* ActionContactTechnicalSupport = nullptr;
   // The help actions, the help menu and the more-tools link.
   void BuildHelpMenu();
+  // Each of them enabled exactly when the edition has its page (after the
+  // edition's layout has coloured the link).
+  void EnableHelpLinks();
   void ActionHelpExecute();
   // The screen point the help menu opens at: below ButtonHelp, shifted
   // right by its tag.
