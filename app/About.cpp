@@ -28,7 +28,8 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
   PanelmageLeft->setGeometry(12, 12, 180, 240);
   ImageLeft = MakeLabel(PanelmageLeft, "ImageLeft", {}, QRect(0, 0, 180, 240));
   ImageLeft->setAlignment(Qt::AlignCenter);
-  OnClick(ImageLeft, [this] { ImageLeftClick(); });
+  // The picture stays as it is; without an update page it is no link.
+  if (!UpdatesLink(title).isEmpty()) OnClick(ImageLeft, [this] { ImageLeftClick(); });
 
   PageControlMain = Named(new QTabWidget(this), "PageControlMain");
   PageControlMain->setGeometry(200, 12, 329, 240);
@@ -93,6 +94,10 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
   }
   LabelWeb->setText(HomePageLink(title));
   LabelSupportEmail->setText(SupportLink(title));
+  // An edition the link table does not list has no pages to open.
+  SetLinkEnabled(LabelWeb, !LabelWeb->text().isEmpty());
+  SetLinkEnabled(LabelSupportEmail, !LabelSupportEmail->text().isEmpty());
+  ButtonUpdates->setEnabled(!UpdatesLink(title).isEmpty());
   LabalTitle->setText(QStringLiteral("%1 %2").arg(title, LabelVersion->text()));
 }
 

@@ -35,6 +35,7 @@ TFormAboutPaid::TFormAboutPaid(QWidget* parent) : QDialog(parent) {
   LabelWeb = MakeLabel(this, "LabelWeb", HomePageLink(title), QRect(80, 76, 350, 16));
   MakeLink(LabelWeb);
   OnClick(LabelWeb, [this] { LabelWebClick(); });
+  SetLinkEnabled(LabelWeb, !LabelWeb->text().isEmpty());
   LabelWarning = MakeLabel(
       this, "LabelWarning",
       QStringLiteral("Warning: this computer program is protected by copyright law and international treaties. "

@@ -35,6 +35,8 @@ TFormFailedAddFile::TFormFailedAddFile(QWidget* parent) : QDialog(parent) {
   ListViewFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
   ButtonMoreInfo = Named(new QPushButton(QStringLiteral("More Information..."), this), "ButtonMoreInfo");
   ButtonMoreInfo->setGeometry(12, 252, 130, 25);
+  // An edition the link table does not list has no support page.
+  ButtonMoreInfo->setEnabled(!SupportLink(AppTitle()).isEmpty());
   ButtonClose = Named(new QPushButton(QStringLiteral("Close"), this), "ButtonClose");
   ButtonClose->setGeometry(338, 252, 75, 25);
   ButtonClose->setDefault(true);

@@ -1,6 +1,8 @@
 #include "ClickableLabel.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -43,4 +45,18 @@ class TClickFilter : public QObject {
 void OnClick(QWidget* widget, std::function<void()> handler) {
   widget->setCursor(Qt::PointingHandCursor);
   widget->installEventFilter(new TClickFilter(widget, std::move(handler)));
+}
+
+void SetLinkEnabled(QLabel* label, bool enabled) {
+  label->setEnabled(enabled);
+  label->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  // Link colours are set for every colour group; a dead link takes the
+  // application's own grey for disabled text.
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                   QApplication::palette().color(QPalette::Disabled, QPalette::WindowText));
+  label->setPalette(palette);
+  QFont font = label->font();
+  font.setUnderline(enabled);
+  label->setFont(font);
 }

@@ -212,6 +212,7 @@ void TFormMain::BuildSummaryPages() {
 
 void TFormMain::FormCreate() {
   ApplyEdition();
+  EnableHelpLinks();
   if (IsMinimalEdition(AppTitle())) {
     LabelVersion->hide();
     LabelMoreTools->hide();

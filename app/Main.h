@@ -153,6 +153,9 @@ class TFormMain : public QWidget {
   QAction* ActionContactTechnicalSupport = nullptr;
   // The help actions, the help menu and the more-tools link.
   void BuildHelpMenu();
+  // Each of them enabled exactly when the edition has its page (after the
+  // edition's layout has coloured the link).
+  void EnableHelpLinks();
   void ActionHelpExecute();
   // The screen point the help menu opens at: below ButtonHelp, shifted
   // right by its tag.
@@ -377,6 +380,14 @@ class TFormMain : public QWidget {
   QString PreferenceText() const;
   // Row min(index, rows - 1) scrolled to and selected.
   static void SelectListRow(QTreeWidget* list, int index);
+  // Whether a column takes a share of the list's width in AutoSizeColumns;
+  // no column does unless set.
+  static void SetColumnAutoSize(QTreeWidget* list, int column, bool autoSize);
+  static bool ColumnAutoSize(const QTreeWidget* list, int column);
+  // Shares the list's client width, less the other columns' widths, among
+  // its auto-size columns; a column the list holds to a limit of its own
+  // keeps that width and the others share the rest.
+  static void AutoSizeColumns(QTreeWidget* list);
   // Parts given as "" or 0 leave the earlier display.
   void UpdateDownloadStatus(const QString& status, qint64 size, int timeLeft, int elapsed, const QString& urlText,
                             int percent, const QString& speed);

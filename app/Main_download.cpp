@@ -20,8 +20,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDir>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,18 +32,18 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
 // Sub-items of a download row.
 enum TDownloadColumn { dcName, dcStatus, dcSize, dcSpeed, dcProgress, dcURL };
 
+// Where a list keeps which of its columns are auto-size: in its header item.
+constexpr int AutoSizeRole = Qt::UserRole + 1;
+
 // Between the link text of a message and its sentence.
 const QString PromptBreak = QStringLiteral("\x0A\x0D\x0A\x0D");
-
-// A clash with a name taken between choosing it and creating the file is
-// met with another name, this many times.
-constexpr int SaveNameTries = 5;
 
 // A button or a pop-up item that runs an action and follows its state.
 void RunsAction(QPushButton* button, QAction* action) {
@@ -65,30 +63,6 @@ QString RateText(qint64 bytesRead, int elapsedTime) {
   const double rate = elapsedTime > 0 ? double(bytesRead) / 1024.0 / elapsedTime : 0.0;
   // QString::number never uses the locale's decimal separator.
   return QString::number(rate, 'f', 2) + QStringLiteral(" KB/s");
-}
-
-// Writes the body as a new file named after `name` in the folder; the path,
-// or nullopt when no file could be written whole (nothing is left behind).
-std::optional<QString> SaveNewFile(const QString& name, const QString& folder, const QByteArray& body) {
-  const QString base = WithTrailingBackslash(folder);
-  const QString clean = SanitizeFileName(name);
-  for (int tries = 0; tries < SaveNameTries; ++tries) {
-    const QString unique = MakeUniqueFileName(clean, base);
-    if (unique.isEmpty() || unique.contains(u'/') || unique == u"." || unique == u"..") return std::nullopt;
-    const QString path = base + unique;
-    // The title must not lead anywhere but into the download folder.
-    if (QFileInfo(QDir::cleanPath(path)).path() != QDir::cleanPath(base)) return std::nullopt;
-    switch (WriteNewFile(path, body)) {
-      case TNewFileResult::Written:
-        return path;
-      case TNewFileResult::Exists:
-        // Taken since the name was chosen: choose again.
-        continue;
-      case TNewFileResult::Failed:
-        return std::nullopt;
-    }
-  }
-  return std::nullopt;
 }
 
 // The next link, or the summary after the last.
@@ -338,6 +312,49 @@ void TFormMain::SelectListRow(QTreeWidget* list, int index) {
   list->setCurrentItem(row);
 }
 
+void TFormMain::SetColumnAutoSize(QTreeWidget* list, int column, bool autoSize) {
+  list->headerItem()->setData(column, AutoSizeRole, autoSize);
+}
+
+bool TFormMain::ColumnAutoSize(const QTreeWidget* list, int column) {
+  return list->headerItem()->data(column, AutoSizeRole).toBool();
+}
+
+void TFormMain::AutoSizeColumns(QTreeWidget* list) {
+  QHeaderView* header = list->header();
+  int free = list->viewport()->width();
+  std::vector<int> sharing;
+  for (int column = 0; column < list->columnCount(); ++column) {
+    if (ColumnAutoSize(list, column))
+      sharing.push_back(column);
+    else
+      free -= header->sectionSize(column);
+  }
+  if (sharing.empty()) return;
+  header->setUpdatesEnabled(false);
+  for (;;) {
+    const int n = static_cast<int>(sharing.size());
+    std::vector<int> given;
+    for (int i = 0; i < n; ++i) {
+      given.push_back(free / n + (i == 0 ? free % n : 0));
+      header->resizeSection(sharing[static_cast<size_t>(i)], given.back());
+    }
+    // The header holds a section within its own limits (and a stretched
+    // last section to the rest of the view): such a column leaves the share.
+    std::vector<int> kept;
+    for (int i = 0; i < n; ++i) {
+      const int column = sharing[static_cast<size_t>(i)];
+      if (header->sectionSize(column) == given[static_cast<size_t>(i)])
+        kept.push_back(column);
+      else
+        free -= header->sectionSize(column);
+    }
+    if (kept.empty() || kept.size() == sharing.size()) break;
+    sharing = std::move(kept);
+  }
+  header->setUpdatesEnabled(true);
+}
+
 void TFormMain::ActionURLRemoveExecute() {
   int lowest = -1;
   for (int row = ListViewInputURL->topLevelItemCount() - 1; row >= 0; --row) {
@@ -347,6 +364,7 @@ void TFormMain::ActionURLRemoveExecute() {
   }
   if (lowest >= 0) SelectListRow(ListViewInputURL, lowest);
   ListViewInputURL->setFocus();
+  AutoSizeColumns(ListViewInputURL);
 }
 
 void TFormMain::ActionURLEmptyExecute() {

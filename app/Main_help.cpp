@@ -15,10 +15,24 @@
 
 namespace {
 
-// The link is computed when the command runs, from the edition's title. An
-// empty one (a title the link table does not know) is handed on as well; the
-// shell opens nothing for it.
-void OpenLink(QString (*link)(const QString&)) { OpenWithShell(link(AppTitle())); }
+using TLinkFunction = QString (*)(const QString&);
+
+// The link is computed when the command runs, from the edition's title.
+void OpenLink(TLinkFunction link) { OpenWithShell(link(AppTitle())); }
+
+// The help commands and the page each opens.
+struct THelpCommand {
+  QAction* TFormMain::*Action;
+  TLinkFunction Link;
+};
+constexpr THelpCommand HelpCommands[] = {
+    {&TFormMain::ActionHelpContent, HelpContentLink},
+    {&TFormMain::ActionHowTosTutorialVideos, VideoDemoLink},
+    {&TFormMain::ActionHomePage, HomePageLink},
+    {&TFormMain::ActionMoreFreeTools, MoreToolsLink},
+    {&TFormMain::ActionCheckforUpdates, UpdatesLink},
+    {&TFormMain::ActionContactTechnicalSupport, SupportLink},
+};
 
 }  // namespace
 
@@ -59,6 +73,15 @@ void TFormMain::BuildHelpMenu() {
 
   connect(ActionHelp, &QAction::triggered, this, &TFormMain::ActionHelpExecute);
   OnClick(LabelMoreTools, [this] { LabelMoreToolsClick(); });
+}
+
+void TFormMain::EnableHelpLinks() {
+  // An edition the link table does not list has no pages: its entries are
+  // shown disabled rather than doing nothing when chosen (F1 included).
+  const QString title = AppTitle();
+  for (const THelpCommand& command : HelpCommands)
+    (this->*command.Action)->setEnabled(!command.Link(title).isEmpty());
+  SetLinkEnabled(LabelMoreTools, !MoreToolsLink(title).isEmpty());
 }
 
 QPoint TFormMain::HelpMenuPoint() const {

@@ -16,6 +16,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 
 class QWidget;
@@ -134,6 +136,14 @@ QStringList ExtractClipboardItems(const QString& text);
 // stops short removes the file (Failed).
 enum class TNewFileResult { Written, Exists, Failed };
 TNewFileResult WriteNewFile(const QString& path, const QByteArray& body);
+using TNewFileWriter = std::function<TNewFileResult(const QString& path, const QByteArray& body)>;
+// A downloaded body saved as a new file named after `name` (sanitized, then
+// made unique) in the folder, never outside it; the path, or nullopt when no
+// file was written whole. A name taken between its choice and the file's
+// creation is chosen again, up to SaveNameTries names in all.
+inline constexpr int SaveNameTries = 5;
+std::optional<QString> SaveNewFile(const QString& name, const QString& folder, const QByteArray& body,
+                                   const TNewFileWriter& write = WriteNewFile);
 
 // ---- dialogs and cursor ---------------------------------------------------------
 

@@ -6,7 +6,9 @@
 
 #include "YouTubeHQ.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -286,4 +288,27 @@ TNewFileResult WriteNewFile(const QString& path, const QByteArray& body) {
   if (whole) return TNewFileResult::Written;
   file.remove();
   return TNewFileResult::Failed;
+}
+
+std::optional<QString> SaveNewFile(const QString& name, const QString& folder, const QByteArray& body,
+                                   const TNewFileWriter& write) {
+  const QString base = WithTrailingBackslash(folder);
+  const QString clean = SanitizeFileName(name);
+  for (int tries = 0; tries < SaveNameTries; ++tries) {
+    const QString unique = MakeUniqueFileName(clean, base);
+    if (unique.isEmpty() || unique.contains(u'/') || unique == u"." || unique == u"..") return std::nullopt;
+    const QString path = base + unique;
+    // The title must not lead anywhere but into the download folder.
+    if (QFileInfo(QDir::cleanPath(path)).path() != QDir::cleanPath(base)) return std::nullopt;
+    switch (write(path, body)) {
+      case TNewFileResult::Written:
+        return path;
+      case TNewFileResult::Exists:
+        // Taken since the name was chosen: choose again.
+        continue;
+      case TNewFileResult::Failed:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }

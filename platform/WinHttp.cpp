@@ -39,6 +39,10 @@ QNetworkRequest MakeRequest(const QUrl& url, const TWinHttpNetwork& network) {
   // Otherwise Qt asks for compression and inflates behind our back: sizes and
   // progress would count other bytes than the server's.
   request.setRawHeader("Accept-Encoding", "identity");
+  // Qt adds an Accept-Language of the desktop's locale to every request that
+  // has none, also when it is set empty (measured, Qt 6.4): the one value that
+  // asks for no language, as a request without the header does.
+  request.setRawHeader("Accept-Language", "*");
   // Said explicitly: a downgrade from https to http must fail.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   // Plain requests: no cookies kept from one site visit to the next.
@@ -96,7 +100,7 @@ void WinHttp::Start() {
   // No handler for authenticationRequired or sslErrors: a 401 and any
   // certificate fault end the request as errors.
   connect(FReply, &QNetworkReply::readyRead, this, &WinHttp::ReplyReadyRead);
-  connect(FReply, &QNetworkReply::downloadProgress, this, &WinHttp::ReplyProgress);
+  connect(FReply, &QNetworkReply::metaDataChanged, this, &WinHttp::ReplyHeaders);
   connect(FReply, &QNetworkReply::finished, this, &WinHttp::ReplyFinished);
 }
 
@@ -109,23 +113,32 @@ void WinHttp::Abort() {
   QueueFinal(TFinal::Aborted);
 }
 
-void WinHttp::ReplyReadyRead() {
-  FBody += FReply->readAll();
-  if (FBody.size() > BodyLimit) {
+void WinHttp::ReplyHeaders() {
+  // Refused by its announced length before any of the body comes.
+  if (AnnouncedLength() > BodyLimit) {
     DropReply(true);
     QueueFinal(TFinal::Error);
   }
 }
 
-void WinHttp::ReplyProgress(qint64 bytesReceived, qint64 bytesTotal) {
-  if (bytesTotal > BodyLimit) {  // refused by its announced length
+void WinHttp::ReplyReadyRead() {
+  FBody += FReply->readAll();
+  if (FBody.size() > BodyLimit) {
     DropReply(true);
     QueueFinal(TFinal::Error);
     return;
   }
+  // Reported at every arrival: Qt's own progress signal holds back what
+  // comes within its interval, so the bytes before a stall would show only
+  // when the transfer has failed.
+  ReportProgress();
+}
+
+void WinHttp::ReportProgress() {
   const std::function handler = OnProgress;
   if (!handler) return;
-  const qint64 dataSize = std::max<qint64>(bytesTotal, 0);
+  const qint64 bytesReceived = FBody.size();
+  const qint64 dataSize = std::max<qint64>(AnnouncedLength(), 0);
   const qint64 elapsedMs = FClock.elapsed();
   const int elapsed = int(elapsedMs / 1000);
   const int percent = dataSize > 0 ? int(std::clamp<qint64>(bytesReceived * 100 / dataSize, 0, 100)) : 0;
@@ -194,6 +207,12 @@ void WinHttp::Finish(const std::function<void()>& handler) {
   if (!self) return;
   FFinishing = false;
   FBusy = false;
+}
+
+qint64 WinHttp::AnnouncedLength() const {
+  if (!FReply) return -1;
+  const QVariant length = FReply->header(QNetworkRequest::ContentLengthHeader);
+  return length.isValid() ? length.toLongLong() : -1;
 }
 
 QString WinHttp::ContentType() const {

@@ -9,8 +9,12 @@
 //   event. No OnProgress comes after the final event.
 // - Only http and https are fetched; any other scheme, an empty or an invalid
 //   URL ends in OnAnyError (queued, never inside Read).
-// - Requests carry the user agent "[Tessalind]", "Accept: */*" and
-//   "Accept-Encoding: identity" (bodies arrive as served, byte counts true).
+// - Requests carry the user agent "[Tessalind]", "Accept: */*",
+//   "Accept-Encoding: identity" (bodies arrive as served, byte counts true)
+//   and "Accept-Language: *" (Qt sends one in any case), besides Qt's Host
+//   and Connection; nothing else, no cookies, referrer or credentials.
+// - OnProgress comes each time body bytes arrive, so the bytes before a
+//   stall are shown while it lasts.
 // - Redirects are followed unless they lead from https to http or away from
 //   http(s); certificates are always checked; a 401 fails (no credentials).
 // - OnDone only for a complete body with status 200-299; every other ending
@@ -87,8 +91,10 @@ class WinHttp : public QObject {
   enum class TFinal { None, Error, Aborted };
 
   void Start();
+  void ReplyHeaders();
   void ReplyReadyRead();
-  void ReplyProgress(qint64 bytesReceived, qint64 bytesTotal);
+  // OnProgress for the body received so far.
+  void ReportProgress();
   void ReplyFinished();
   // Detaches the running reply (no signal of it reaches us afterwards) and,
   // when asked, stops its transfer.
@@ -99,6 +105,8 @@ class WinHttp : public QObject {
   // Runs the final handler, then ends Busy (unless the handler destroyed us).
   void Finish(const std::function<void()>& handler);
   QString ContentType() const;
+  // The running reply's Content-Length; -1 when none was sent.
+  qint64 AnnouncedLength() const;
 
   QPointer<QNetworkReply> FReply;
   QByteArray FBody;

@@ -607,3 +607,24 @@ TEST_F(ConversionRun, JoinWithoutAnyInputEndsAtTheSummary) {
   EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("fail.wav")});
   EXPECT_FALSE(QFile::exists(OutFile("Output_Merge.wav")));
 }
+
+TEST_F(ConversionRun, JoinWhoseOutputIsRefusedEndsAtTheSummaryWithTheReason) {
+  TWatchdog watchdog(60s);
+  TFormMain& form = Start();
+  GlobalVars.Merge = true;
+  GlobalVars.OutputFileDir = OutDir() + QStringLiteral("/not/there");
+  List({Row(Wav("a.wav", 0.5), 500'000), Row(Wav("b.wav", 0.5), 500'000)});
+
+  ASSERT_TRUE(RunBatch());
+  EXPECT_FALSE(form.FFEncoder.Working());
+  EXPECT_EQ(form.FFEncoder.TaskCount(), 0);
+  // The join is the batch's one task, and it failed.
+  EXPECT_EQ(Summary(), QStringLiteral("1/0/1"));
+  const QStringList memo = form.MemoErrorLog->toPlainText().split(u'\n');
+  ASSERT_EQ(memo.size(), 1);
+  EXPECT_TRUE(memo[0].startsWith(QStringLiteral("Cannot do convert, error: "))) << memo[0].toStdString();
+  EXPECT_GT(memo[0].size(), QStringLiteral("Cannot do convert, error: ").size()) << "the engine's reason follows";
+  EXPECT_EQ(LogCount(QStringLiteral("Cannot do convert, error: ")), 1);
+  EXPECT_EQ(Sound.Played, std::vector<QString>{SoundFile("fail.wav")});
+  EXPECT_FALSE(QDir(OutDir() + QStringLiteral("/not")).exists());
+}

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -132,6 +133,51 @@ TEST_F(SmallDialogs, FailedFilesListShowsEachTextAndOpensTheSupportPage) {
   box.ButtonMoreInfo->click();
   ASSERT_EQ(Shell.Opened.size(), 1u);
   EXPECT_EQ(Shell.Opened[0].toString(), SupportLink(Q("Ovalinde")));
+}
+
+TEST_F(SmallDialogs, LinksAndButtonsLeadingNowhereAreDisabled) {
+  TRunTree tree("[SYSTEM]\nVersion=1\n");
+  struct TCase {
+    const char* Title;
+    bool Pages;
+  };
+  for (const TCase c : {TCase{"Media Converter", false}, TCase{"Ovalinde", true}}) {
+    SCOPED_TRACE(c.Title);
+    UseEdition(tree, c.Title);
+    ASSERT_EQ(!SupportLink(Q(c.Title)).isEmpty(), c.Pages);
+    Shell.Opened.clear();
+    std::vector<QString> expected;
+
+    TFormAbout about;
+    about.show();
+    EXPECT_EQ(about.LabelWeb->isEnabled(), c.Pages);
+    EXPECT_EQ(about.LabelSupportEmail->isEnabled(), c.Pages);
+    QTest::mouseClick(about.LabelSupportEmail, Qt::LeftButton);
+    if (c.Pages) expected.push_back(SupportLink(Q(c.Title)));
+    QTest::mouseClick(about.ImageLeft, Qt::LeftButton);
+    if (c.Pages) expected.push_back(UpdatesLink(Q(c.Title)));
+    EXPECT_EQ(about.ImageLeft->cursor().shape() == Qt::PointingHandCursor, c.Pages);
+    about.PageControlMain->setCurrentWidget(about.TabSheetUpdate);
+    EXPECT_EQ(about.ButtonUpdates->isEnabled(), c.Pages);
+    QTest::mouseClick(about.ButtonUpdates, Qt::LeftButton);
+    if (c.Pages) expected.push_back(UpdatesLink(Q(c.Title)));
+
+    TFormAboutPaid aboutPaid;
+    aboutPaid.show();
+    EXPECT_EQ(aboutPaid.LabelWeb->isEnabled(), c.Pages);
+    QTest::mouseClick(aboutPaid.LabelWeb, Qt::LeftButton);
+    if (c.Pages) expected.push_back(HomePageLink(Q(c.Title)));
+
+    TFormFailedAddFile failed;
+    failed.show();
+    EXPECT_EQ(failed.ButtonMoreInfo->isEnabled(), c.Pages);
+    QTest::mouseClick(failed.ButtonMoreInfo, Qt::LeftButton);
+    if (c.Pages) expected.push_back(SupportLink(Q(c.Title)));
+
+    std::vector<QString> opened;
+    for (const QUrl& url : Shell.Opened) opened.push_back(url.toString());
+    EXPECT_EQ(opened, expected);
+  }
 }
 
 TEST_F(SmallDialogs, CountDownShowsThirtyToZeroAndClosesWithOkOnTheThirtyFirstTick) {

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -347,6 +349,34 @@ TEST_F(Download, OnlyWebLinksAreFetched) {
   EXPECT_EQ(FolderEntries(), QStringList{"Z.mp4"});
 }
 
+TEST_F(Download, BytesBeforeAStallShowOnTheProgressPage) {
+  // Four bytes announced, three sent, then nothing for as long as the
+  // transfer may wait.
+  Network.TransferTimeoutMs = 60000;
+  Site.AddVideo("ID1", Video("Stalled", {{18, Ok("abcd").With(TSite::TDelivery::Stall)}}));
+  OpenLinkPage();
+  PasteLinks({"ID1"});
+  Form->ActionNext->trigger();
+  ASSERT_TRUE(PumpEventsUntil([this] { return Form->LabelProgressBarDownload->text() != "0%"; }, 10000));
+  ASSERT_EQ(Page(), Form->TabSheetStep6);
+  EXPECT_TRUE(Form->WinHTTPDownload->Busy()) << "shown while the stream is still waited for";
+  EXPECT_EQ(StreamItags(Site.Targets()), std::vector<int>{18});
+  const QTreeWidgetItem* row = Form->ListViewURLDownload->topLevelItem(0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(1), "Downloading...");
+  EXPECT_EQ(row->text(4), "75%");
+  EXPECT_EQ(Form->LabelURLStatus->text(), "Downloading...");
+  EXPECT_EQ(Form->ProgressBarDownload->value(), 75);
+  EXPECT_EQ(Form->LabelProgressBarDownload->text(), "75%");
+
+  // The user gives up waiting.
+  Boxes.Answers = {IDYES};
+  Form->ActionExit->trigger();
+  ASSERT_TRUE(PumpEventsUntil([this] { return Page() == Form->TabSheetStep7; }, 5000));
+  EXPECT_EQ(Summary(), (std::vector<int>{1, 0, 1}));
+  EXPECT_TRUE(FolderEntries().isEmpty());
+}
+
 // ---- cancelling and closing ------------------------------------------------------------
 
 TEST_F(Download, CancelDuringTheSecondLinkEndsTheBatchAtTheSummary) {
@@ -519,6 +549,46 @@ TEST(DownloadFile, NewFilesNeverReplaceOrFollowAnEntry) {
   EXPECT_FALSE(fs::exists(dir.file("missing")));
 }
 
+TEST(DownloadFile, ANameTakenMeanwhileIsChosenAgainFiveTimesAtMost) {
+  struct TCase {
+    int Clashes;  // names another process takes just before we create them
+    QStringList Tried;
+    const char* Saved;  // nullptr: nothing saved
+  };
+  const TCase cases[] = {
+      {0, {"T.mp4"}, "T.mp4"},
+      {1, {"T.mp4", "T(1).mp4"}, "T(1).mp4"},
+      {4, {"T.mp4", "T(1).mp4", "T(2).mp4", "T(3).mp4", "T(4).mp4"}, "T(4).mp4"},
+      {5, {"T.mp4", "T(1).mp4", "T(2).mp4", "T(3).mp4", "T(4).mp4"}, nullptr},
+      {1000, {"T.mp4", "T(1).mp4", "T(2).mp4", "T(3).mp4", "T(4).mp4"}, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Clashes);
+    TTempDir dir;
+    const QString folder = QString::fromStdString(dir.path()) + u'/';
+    QStringList tried;
+    const auto rival = [&](const QString& path, const QByteArray& body) {
+      tried << QFileInfo(path).fileName();
+      // Stops an endless retry from hanging the test.
+      if (tried.size() > 20) return TNewFileResult::Failed;
+      if (tried.size() <= c.Clashes) WriteTextFile(path.toStdString(), "rival");
+      return WriteNewFile(path, body);
+    };
+    const std::optional<QString> saved = SaveNewFile("T.mp4", folder, "ours", rival);
+    EXPECT_EQ(tried, c.Tried);
+    if (c.Saved == nullptr) {
+      EXPECT_FALSE(saved.has_value());
+    } else {
+      ASSERT_TRUE(saved.has_value());
+      EXPECT_EQ(*saved, folder + c.Saved);
+      EXPECT_EQ(ReadFile(*saved), "ours");
+    }
+    // The rivals' files are theirs still.
+    for (int i = 0; i < std::min(c.Clashes, int(tried.size())); ++i)
+      EXPECT_EQ(ReadFile(folder + tried[i]), "rival") << tried[i].toStdString();
+  }
+}
+
 TEST_F(Download, AShortWriteRemovesThePartialFileAndFailsTheLink) {
   const QByteArray big(64 * 1024, 'v');
   Site.AddVideo("ID1", Video("Big", {{18, Ok(big)}, {35, Ok("small")}}));
@@ -619,6 +689,83 @@ TEST_F(Download, LinkPageCommandsFollowTheClipboardTheSelectionAndTheRows) {
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_FALSE(Form->ButtonURLEmpty->isEnabled());
   EXPECT_FALSE(Form->ButtonURLRemove->isEnabled());
+}
+
+TEST_F(Download, RemoveSharesTheListWidthAmongItsAutoSizeColumns) {
+  OpenLinkPage();
+  QTreeWidget* list = Form->ListViewInputURL;
+  Form->show();
+  PasteLinks({"A", "B", "C"});
+  // The link list's one column is not auto-size: Remove leaves its width.
+  EXPECT_FALSE(TFormMain::ColumnAutoSize(list, 0));
+  const int laidOut = list->columnWidth(0);
+  list->topLevelItem(1)->setSelected(true);
+  QTest::mouseClick(Form->ButtonURLRemove, Qt::LeftButton);
+  EXPECT_EQ(list->topLevelItemCount(), 2);
+  EXPECT_EQ(list->columnWidth(0), laidOut);
+  EXPECT_TRUE(list->hasFocus());
+
+  // Made auto-size, and narrowed: Remove gives it the whole client width.
+  TFormMain::SetColumnAutoSize(list, 0, true);
+  list->header()->setStretchLastSection(false);
+  list->setColumnWidth(0, 50);
+  list->clearSelection();
+  list->topLevelItem(0)->setSelected(true);
+  QTest::mouseClick(Form->ButtonURLRemove, Qt::LeftButton);
+  EXPECT_EQ(list->topLevelItemCount(), 1);
+  EXPECT_EQ(list->columnWidth(0), list->viewport()->width());
+}
+
+TEST(DownloadLists, AutoSizeColumnsShareTheClientWidth) {
+  TTestGuiApp app;
+  struct TCase {
+    const char* Name;
+    int MaximumSectionSize;  // 0: the header's own
+    int ContentsColumn;      // sized by its contents (-1: none)
+    std::vector<bool> AutoSize;
+    std::vector<int> Widths;  // -1: the contents' width
+  };
+  // 401 pixels of client width; columns 50 wide before, column 0 100 wide.
+  const TCase cases[] = {
+      {"the first auto-size column takes the remainder", 0, -1, {false, true, true, true}, {100, 101, 100, 100}},
+      {"fixed columns between them keep their widths", 0, -1, {false, true, false, true}, {100, 126, 50, 125}},
+      {"none auto-size: nothing changes", 0, -1, {false, false, false, false}, {100, 50, 50, 50}},
+      {"the header's limit holds every column", 90, -1, {false, true, true, true}, {90, 90, 90, 90}},
+      {"a column the view sizes leaves, the others share the rest", 0, 2, {false, true, true, true},
+       {100, -2, -1, -3}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTreeWidget list;
+    list.setFrameShape(QFrame::NoFrame);
+    list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.setHeaderLabels({"Fixed", "One", "Two", "Three"});
+    list.header()->setStretchLastSection(false);
+    if (c.MaximumSectionSize > 0) list.header()->setMaximumSectionSize(c.MaximumSectionSize);
+    list.resize(401, 200);
+    list.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list.viewport()->width(), 401);
+    for (int column = 0; column < 4; ++column) {
+      list.setColumnWidth(column, column == 0 ? 100 : 50);
+      TFormMain::SetColumnAutoSize(&list, column, c.AutoSize[size_t(column)]);
+    }
+    if (c.ContentsColumn >= 0) list.header()->setSectionResizeMode(c.ContentsColumn, QHeaderView::ResizeToContents);
+    const int contents = c.ContentsColumn >= 0 ? list.columnWidth(c.ContentsColumn) : 0;
+    TFormMain::AutoSizeColumns(&list);
+    std::vector<int> widths;
+    for (int column = 0; column < 4; ++column) widths.push_back(list.columnWidth(column));
+    std::vector<int> expected = c.Widths;
+    for (int& width : expected) {
+      // The rest after the contents' column, split between two.
+      const int rest = 301 - contents;
+      if (width == -1) width = contents;
+      if (width == -2) width = rest / 2 + rest % 2;
+      if (width == -3) width = rest / 2;
+    }
+    EXPECT_EQ(widths, expected);
+  }
 }
 
 TEST_F(Download, DoubleClickOpensOnlyWebLinksInTheBrowser) {

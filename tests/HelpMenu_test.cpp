@@ -111,6 +111,7 @@ TEST_F(HelpMenu, EachEntryOpensItsPage) {
     auto* action = Form->findChild<QAction*>(Q(c.Action));
     ASSERT_NE(action, nullptr);
     ASSERT_TRUE(menu->actions().contains(action));
+    EXPECT_TRUE(action->isEnabled());
     Shell.Opened.clear();
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
     EXPECT_FALSE(menu->isVisible());
@@ -122,6 +123,9 @@ TEST_F(HelpMenu, MoreToolsLinkOpensTheMoreToolsPage) {
   Start("Tarvinoch");
   auto* label = Form->findChild<QLabel*>(Q("LabelMoreTools"));
   ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->isEnabled());
+  EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_TRUE(label->font().underline());
   QTest::mouseClick(label, Qt::LeftButton);
   EXPECT_EQ(Opened(), std::vector<QString>{MoreToolsLink(Q("Tarvinoch"))});
   // A press that ends outside the label is no click.
@@ -137,6 +141,47 @@ TEST_F(HelpMenu, AnEditionWithoutLinksOpensNothing) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
   QTest::keyClick(Form.get(), Qt::Key_F1);
   QTest::mouseClick(Form->findChild<QLabel*>(Q("LabelMoreTools")), Qt::LeftButton);
+  EXPECT_TRUE(Opened().empty());
+  EXPECT_TRUE(Boxes.Calls.empty());
+}
+
+TEST_F(HelpMenu, TheShippedEditionHasNoPagesAndShowsItsEntriesDisabled) {
+  Tree = std::make_unique<TRunTree>(DefaultEditionText().c_str());
+  Form = MakeMainForm(*Tree);
+  QCoreApplication::processEvents();
+  const QString title = AppTitle();
+  ASSERT_FALSE(title.isEmpty());
+  for (auto* link : {HelpContentLink, VideoDemoLink, HomePageLink, MoreToolsLink, UpdatesLink, SupportLink})
+    ASSERT_TRUE(link(title).isEmpty()) << title.toStdString() << " has become a listed edition";
+
+  QMenu* menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  for (const char* name : {"ActionHelpContent", "ActionHowTosTutorialVideos", "ActionHomePage", "ActionMoreFreeTools",
+                           "ActionCheckforUpdates", "ActionContactTechnicalSupport"}) {
+    SCOPED_TRACE(name);
+    auto* action = Form->findChild<QAction*>(Q(name));
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(menu->actions().contains(action));
+    EXPECT_FALSE(action->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+  }
+  EXPECT_TRUE(Form->ActionAbout->isEnabled());
+  menu->close();
+
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  QTest::keyClick(Form.get(), Qt::Key_F1);
+
+  // The more-tools link is greyed, no link to the eye or the mouse.
+  auto* label = Form->findChild<QLabel*>(Q("LabelMoreTools"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_FALSE(label->isEnabled());
+  EXPECT_NE(label->palette().color(QPalette::Disabled, QPalette::WindowText),
+            label->palette().color(QPalette::Active, QPalette::WindowText));
+  EXPECT_NE(label->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_FALSE(label->font().underline());
+  QTest::mouseClick(label, Qt::LeftButton);
+
   EXPECT_TRUE(Opened().empty());
   EXPECT_TRUE(Boxes.Calls.empty());
 }

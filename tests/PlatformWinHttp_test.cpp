@@ -230,9 +230,15 @@ TEST_F(PlatformWinHttp, SendsTheAgentAndAsksForTheBytesAsServed) {
     EXPECT_EQ(request.Header("User-Agent"), "[Tessalind]");
     EXPECT_EQ(request.Header("Accept"), "*/*");
     EXPECT_EQ(request.Header("Accept-Encoding"), "identity");
-    // Plain requests: nothing remembered from the site's earlier answers.
-    EXPECT_EQ(request.Header("Cookie"), "");
-    EXPECT_EQ(request.Header("Authorization"), "");
+    // Qt sends the desktop's languages unless told otherwise.
+    EXPECT_EQ(request.Header("Accept-Language"), "*");
+    // Plain requests: nothing remembered from the site's earlier answers,
+    // no referrer, no credentials, nothing else.
+    std::vector<QByteArray> names;
+    for (const auto& [name, value] : request.Headers) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<QByteArray>{"accept", "accept-encoding", "accept-language", "connection", "host",
+                                              "user-agent"}));
+    EXPECT_EQ(request.Header("Connection"), "Keep-Alive");
   }
 }
 
@@ -383,8 +389,18 @@ TEST_F(PlatformWinHttp, StalledTransferTimesOutAsAnError) {
   recorder.Attach(http);
   QElapsedTimer clock;
   clock.start();
-  Fetch(http, recorder, site.BaseUrl() + "/stall");
+  Read(http, recorder, site.BaseUrl() + "/stall");
+  // The bytes that came before the stall are told while it lasts.
+  ASSERT_TRUE(PumpEventsUntil([&] { return !recorder.Progress.empty() || !recorder.Finals.empty(); }, WaitMs));
+  EXPECT_TRUE(recorder.Finals.empty());
+  ASSERT_EQ(recorder.Progress.size(), 1u);
+  EXPECT_EQ(recorder.Progress[0].DataSize, 5000);
+  EXPECT_EQ(recorder.Progress[0].BytesRead, 3);
+  EXPECT_EQ(recorder.Progress[0].Partial, Bytes(3));
+  ASSERT_TRUE(PumpEventsUntil([&] { return !recorder.Finals.empty(); }, WaitMs));
+  Settle();
   EXPECT_EQ(recorder.Finals, std::vector<TEnd>{TEnd::Error});
+  EXPECT_FALSE(recorder.ProgressAfterFinal);
   EXPECT_GE(clock.elapsed(), TimeoutMs - 50);
 }
 

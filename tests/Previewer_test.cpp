@@ -98,6 +98,82 @@ TEST_F(PreviewWindow, FirstPictureMakesAFixedToolWindowCentredOnTheScreen) {
   EXPECT_EQ(window->grab().toImage().convertToFormat(QImage::Format_RGB32), window->Canvas());
 }
 
+// Red, green, blue and white quarters: each corner of a whole picture shows
+// its own colour.
+QImage Quarters(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const bool right = x >= width / 2, bottom = y >= height / 2;
+      image.setPixel(x, y, bottom ? (right ? qRgb(255, 255, 255) : qRgb(0, 0, 255))
+                                  : (right ? qRgb(0, 255, 0) : qRgb(255, 0, 0)));
+    }
+  return image;
+}
+
+TEST_F(PreviewWindow, PictureTooLargeForTheScreenIsShownWholeAndSmallerOnTheScreen) {
+  const QRect area = AvailableGeometry();
+  // The frame the platform gives a window of this kind.
+  QMargins frame;
+  {
+    TWindowPreviewer probe;
+    ASSERT_TRUE(probe.ShowPreview(Solid(32, 24, qRgb(0, 0, 0)), 1, 0));
+    const QRect outer = probe.Window()->frameGeometry(), inner = probe.Window()->geometry();
+    frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                     outer.bottom() - inner.bottom());
+  }
+  const QSize room = area.size().shrunkBy(frame);
+  struct TCase {
+    const char* Name;
+    QSize Picture;
+    bool Scaled;
+  };
+  const TCase cases[] = {
+      {"1080p on a small screen", QSize(1920, 1080), true},
+      {"taller than the screen", QSize(room.width() / 2, room.height() * 3), true},
+      {"wider only by one", QSize(room.width() + 1, room.height() / 2), true},
+      {"exactly the room there is", room, false},
+      {"small", QSize(320, 240), false},
+  };
+  ASSERT_GT(1920, room.width()) << "the offscreen screen is smaller than 1080p";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWindowPreviewer previewer;
+    const QImage picture = Quarters(c.Picture.width(), c.Picture.height());
+    ASSERT_TRUE(previewer.ShowPreview(picture, 1, 0));
+    TPreviewWindow* window = previewer.Window();
+    ASSERT_NE(window, nullptr);
+    const QSize client = window->size();
+    EXPECT_TRUE(area.contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+    EXPECT_EQ(window->minimumSize(), client);
+    EXPECT_EQ(window->maximumSize(), client);
+    // The canvas is the picture's own size whatever is shown.
+    EXPECT_EQ(window->Canvas(), picture);
+    if (!c.Scaled) {
+      EXPECT_EQ(client, c.Picture);
+      EXPECT_EQ(window->grab().toImage().convertToFormat(QImage::Format_RGB32), picture);
+      continue;
+    }
+    // As large as the room allows, one side filling it, the shape kept to
+    // the pixel.
+    EXPECT_LE(client.width(), room.width());
+    EXPECT_LE(client.height(), room.height());
+    EXPECT_TRUE(client.width() == room.width() || client.height() == room.height());
+    const qint64 crossed = qint64(client.width()) * c.Picture.height() - qint64(client.height()) * c.Picture.width();
+    EXPECT_LE(std::abs(crossed), std::max(c.Picture.width(), c.Picture.height()));
+    // The whole picture is in sight: each corner shows its quarter.
+    const QImage shown = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), client);
+    const int r = client.width() - 1, b = client.height() - 1;
+    EXPECT_EQ(QColor(shown.pixel(0, 0)), QColor(255, 0, 0));
+    EXPECT_EQ(QColor(shown.pixel(r, 0)), QColor(0, 255, 0));
+    EXPECT_EQ(QColor(shown.pixel(0, b)), QColor(0, 0, 255));
+    EXPECT_EQ(QColor(shown.pixel(r, b)), QColor(255, 255, 255));
+  }
+}
+
 TEST_F(PreviewWindow, CaptionIsThePicturesTimeStamp) {
   struct TCase {
     std::int64_t Pts;

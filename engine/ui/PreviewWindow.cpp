@@ -16,19 +16,41 @@
 
 // ---- the window ------------------------------------------------------------------
 
-TPreviewWindow::TPreviewWindow(QSize clientSize, std::atomic<bool>& closed)
+TPreviewWindow::TPreviewWindow(QSize pictureSize, std::atomic<bool>& closed)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint),
-      FCanvas(clientSize, QImage::Format_RGB32),
+      FCanvas(pictureSize, QImage::Format_RGB32),
       FClosed(closed) {
   // A tool window of the engine: it must not keep the application alive,
   // nor end it when closed.
   setAttribute(Qt::WA_QuitOnClose, false);
   // The part no picture has covered yet shows the window's own background.
   FCanvas.fill(palette().color(QPalette::Window));
-  setFixedSize(clientSize);
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, clientSize, screen->availableGeometry()));
+  // Made now, so that the frame's size is known where the platform tells
+  // it before the window is shown.
+  create();
+  PlaceOnScreen();
+}
+
+void TPreviewWindow::PlaceOnScreen() {
+  const QWindow* handle = windowHandle();
+  FFrameMargins = handle != nullptr ? handle->frameMargins() : QMargins();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    setFixedSize(FCanvas.size());
+    return;
+  }
+  // A stay-on-top window larger than the screen would hide whatever is
+  // under it, the progress page's Cancel included: a picture that does
+  // not fit, frame and all, is shown smaller with its shape kept.
+  const QRect area = screen->availableGeometry();
+  const QSize room = area.size().shrunkBy(FFrameMargins).expandedTo(QSize(1, 1));
+  QSize client = FCanvas.size();
+  if (client.width() > room.width() || client.height() > room.height())
+    client = client.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  setFixedSize(client);
+  const QRect frame = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, client.grownBy(FFrameMargins), area);
+  setGeometry(QRect(frame.topLeft() + QPoint(FFrameMargins.left(), FFrameMargins.top()), client));
 }
 
 void TPreviewWindow::Draw(const QImage& picture) {
@@ -43,7 +65,20 @@ void TPreviewWindow::Draw(const QImage& picture) {
 
 void TPreviewWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.drawImage(0, 0, FCanvas);
+  if (size() == FCanvas.size()) {
+    painter.drawImage(0, 0, FCanvas);
+    return;
+  }
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(rect(), FCanvas);
+}
+
+void TPreviewWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // Some window systems tell the frame's size only once the window is on
+  // the screen: placed again with it, unless the user has moved it since.
+  const QWindow* handle = windowHandle();
+  if (!FMovedByUser && handle != nullptr && handle->frameMargins() != FFrameMargins) PlaceOnScreen();
 }
 
 void TPreviewWindow::closeEvent(QCloseEvent* event) {
@@ -57,6 +92,7 @@ void TPreviewWindow::mousePressEvent(QMouseEvent* event) {
     return;
   }
   event->accept();
+  FMovedByUser = true;
   // The window system moves the window when it can; the offscreen platform
   // (and some others) cannot, and then the window follows the mouse here.
   QWindow* handle = windowHandle();
@@ -110,8 +146,8 @@ void TWindowPreviewer::ShowFrame(const QImage& bitmap, std::int64_t pts) {
   FWindow->Draw(bitmap);
 }
 
-void TWindowPreviewer::CreatePreviewWindow(QSize clientSize) {
-  FWindow = new TPreviewWindow(clientSize, FClosed);
+void TWindowPreviewer::CreatePreviewWindow(QSize pictureSize) {
+  FWindow = new TPreviewWindow(pictureSize, FClosed);
   FWindowMade = true;
 }
 
