@@ -115,7 +115,7 @@ QByteArray HttpDecode(const QByteArray& text);
 // decimal digits or hex after $ x X 0x 0X, up to the first character that
 // does not fit; the value read so far, saturated to 64 bits. *consumedAll
 // tells whether the whole text was a number.
-std::int64_t ReadPascalInt(const QByteArray& text, bool* consumedAll = nullptr);
+std::int64_t ReadPascalInt(QByteArrayView text, bool* consumedAll = nullptr);
 // The nine stream links of one video.
 struct TVideoStreamLinks {
   QString DefaultStream;                 // format 5
