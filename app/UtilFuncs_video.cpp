@@ -153,7 +153,7 @@ QByteArray DecodeHtmlEntities(const QByteArray& text) {
     if (amp == nullptr) break;
     const char* const rest = amp + 1;
     const qsizetype left = end - rest;
-    if (left == 0) break;  // a lone '&' at the end cuts nothing more than itself
+    if (left == 0) break;  // '&' followed by nothing ends the text
     const TEntityName* named = nullptr;
     for (const TEntityName& entity : EntityNames)
       if (*rest == entity.Name.front() && left >= entity.Name.size() &&

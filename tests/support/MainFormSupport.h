@@ -70,8 +70,9 @@ inline QString ShownText(QLabel* label) {
   return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
 }
 
-// Hovers `widget` at `at` (its centre by default) until its tool tip shows,
-// and returns the characters the tip shows; "" when none shows.
+// Gives `widget` the tool-tip event that resting the mouse at `at` (its
+// centre by default) gives, and returns the characters the tip then shows;
+// "" when none shows.
 inline QString ShownToolTip(QWidget* widget, QPoint at = {}) {
   if (at.isNull()) at = widget->rect().center();
   QHelpEvent hover(QEvent::ToolTip, at, widget->mapToGlobal(at));
