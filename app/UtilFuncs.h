@@ -110,7 +110,7 @@ QString MakeVideoInfoUrl(const QByteArray& page);
 QList<QByteArray> SplitByText(const QByteArray& text, const QByteArray& delimiter);
 // '+' becomes a blank, then %XX becomes its byte; %XX that is not hex or is
 // 00, and a '%' with fewer than two characters after it, are dropped.
-QByteArray HttpDecode(const QByteArray& text);
+QByteArray HttpDecode(QByteArrayView text);
 // The integer conversion of the class library: leading blanks, a sign, then
 // decimal digits or hex after $ x X 0x 0X, up to the first character that
 // does not fit; the value read so far, saturated to 64 bits. *consumedAll

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -110,6 +111,44 @@ void ForEachItem(QByteArrayView text, QByteArrayView delimiter, TVisit visit) {
   if (position < text.size()) visit(text.sliced(position));
 }
 
+constexpr QByteArrayView StreamMapKey = "url_encoded_fmt_stream_map";
+
+// One stream-map part of the information record: its value (after the key
+// and the one character after it) URL-decoded is a list of entries, "url="
+// and a link, then "&itag=" and the format number.
+void ReadStreamMap(QByteArrayView part, TVideoStreamLinks& links) {
+  const QByteArray map = HttpDecode(part.sliced(std::min(part.size(), StreamMapKey.size() + 1)));
+  // A later entry of a format number replaces the earlier link, so only
+  // the last link of each slot is decoded, once the map is read.
+  std::array<std::optional<QByteArrayView>, QualityCount + 1> lastLinks;  // [0] the default stream
+  ForEachItem(map, ",", [&](QByteArrayView entry) {
+    // Everything before the first "&itag=" is the link; an entry without a
+    // number after it is skipped.
+    QByteArrayView pieces[2];
+    int pieceCount = 0;
+    ForEachItem(entry.sliced(std::min<qsizetype>(entry.size(), 4)), "&itag=", [&](QByteArrayView piece) {
+      if (pieceCount < 2) pieces[pieceCount] = piece;
+      ++pieceCount;
+    });
+    if (pieceCount < 2) return;
+    bool whole = false;
+    const std::int64_t formatNumber = ReadPascalInt(pieces[1], &whole);
+    if (!whole || formatNumber < std::numeric_limits<std::int32_t>::min() ||
+        formatNumber > std::numeric_limits<std::int32_t>::max())
+      return;
+    if (const std::optional<int> slot = SlotOfFormat(formatNumber))
+      lastLinks[static_cast<size_t>(*slot + 1)] = pieces[0];
+  });
+  for (size_t slot = 0; slot < lastLinks.size(); ++slot) {
+    if (!lastLinks[slot]) continue;
+    const QString link = LinkText(HttpDecode(*lastLinks[slot]));
+    if (slot == 0)
+      links.DefaultStream = link;
+    else
+      links.QualityStreams[slot - 1] = link;
+  }
+}
+
 }  // namespace
 
 const QString& VideoSiteDomain() { return DomainStore(); }
@@ -202,7 +241,7 @@ QList<QByteArray> SplitByText(const QByteArray& text, const QByteArray& delimite
   return items;
 }
 
-QByteArray HttpDecode(const QByteArray& text) {
+QByteArray HttpDecode(QByteArrayView text) {
   // Never longer than the text: one buffer, written as it is read.
   QByteArray result(text.size(), Qt::Uninitialized);
   char* out = result.data();
@@ -254,36 +293,10 @@ std::int64_t ReadPascalInt(QByteArrayView text, bool* consumedAll) {
 }
 
 void ParseVideoInfoRecord(const QByteArray& record, TVideoStreamLinks& links) {
-  static const QByteArray mapKey = QByteArrayLiteral("url_encoded_fmt_stream_map");
-  // The parts and entries are walked, not listed: a record of 16 MiB of
-  // "&" would otherwise be a list of millions of empty parts.
-  ForEachItem(record, "&", [&](QByteArrayView part) {
-    if (part.size() < mapKey.size() || !part.startsWith(mapKey)) return;
-    // The key and the one character after it ('=').
-    const QByteArray map = HttpDecode(part.sliced(std::min(part.size(), mapKey.size() + 1)).toByteArray());
-    ForEachItem(map, ",", [&](QByteArrayView entry) {
-      // "url=" and, after the link, the format number; an entry without a
-      // number after its first "&itag=" is skipped.
-      QByteArrayView pieces[2];
-      int pieceCount = 0;
-      ForEachItem(entry.sliced(std::min<qsizetype>(entry.size(), 4)), "&itag=", [&](QByteArrayView piece) {
-        if (pieceCount < 2) pieces[pieceCount] = piece;
-        ++pieceCount;
-      });
-      if (pieceCount < 2) return;
-      bool whole = false;
-      const std::int64_t formatNumber = ReadPascalInt(pieces[1], &whole);
-      if (!whole || formatNumber < std::numeric_limits<std::int32_t>::min() ||
-          formatNumber > std::numeric_limits<std::int32_t>::max())
-        return;
-      const std::optional<int> slot = SlotOfFormat(formatNumber);
-      if (!slot) return;
-      const QString link = LinkText(HttpDecode(pieces[0].toByteArray()));
-      if (*slot < 0)
-        links.DefaultStream = link;
-      else
-        links.QualityStreams[static_cast<size_t>(*slot)] = link;
-    });
+  // The parts are walked, not listed: a record of 16 MiB of "&" would
+  // otherwise be a list of millions of empty parts.
+  ForEachItem(record, "&", [&links](QByteArrayView part) {
+    if (part.size() >= StreamMapKey.size() && part.startsWith(StreamMapKey)) ReadStreamMap(part, links);
   });
 }
 

@@ -186,6 +186,12 @@ TEST(VideoPage, StreamMapEntryRules) {
       {"every known format has its slot", Record({Entry(l, "&itag=37")}), 7, QString::fromLatin1(l)},
       {"a later entry of a format replaces the earlier", Record({Entry("http://a", "&itag=22"), Entry(l, "&itag=22")}),
        3, QString::fromLatin1(l)},
+      {"a later map part replaces the earlier",
+       "url_encoded_fmt_stream_map=" + Pct(Entry("http://a", "&itag=22")) + "&url_encoded_fmt_stream_map=" +
+           Pct(Entry(l, "&itag=22")),
+       3, QString::fromLatin1(l)},
+      {"a later entry that is skipped keeps the earlier",
+       Record({Entry(l, "&itag=22"), Entry("http://b", "&itag=22x")}), 3, QString::fromLatin1(l)},
       {"a number followed by more is no number", Record({Entry(l, "&itag=18&quality=x")}), 99, {}},
       {"a number beyond 32 bits is none", Record({Entry(l, "&itag=4294967314")}), 99, {}},
       {"an entry without a number", Record({Entry(l, "")}), 99, {}},
