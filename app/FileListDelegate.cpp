@@ -124,7 +124,10 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setFont(font);
     const QFontMetrics metrics(font);
     const QRect line(rect.left() + FileListTextLeft, rect.top() + LineTops[i], textWidth, metrics.height());
-    painter->drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+    // Not clipped to the line: hinting puts the ink of '_' and of the other
+    // descenders a pixel below the font's height at some sizes (10 pixels,
+    // 14 in bold), and a clip there cut it off.
+    painter->drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
                       metrics.elidedText(lines[i], Qt::ElideRight, textWidth));
   }
   painter->restore();

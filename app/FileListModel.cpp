@@ -1,5 +1,6 @@
 #include "FileListModel.h"
 
+#include "FormParts.h"
 #include "MyUtils.h"
 #include "UtilFuncs.h"
 
@@ -87,11 +88,12 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       return row.Thumbnail;
     case Qt::ToolTipRole:
-      // The columns the list does not show.
-      return QStringList{row.FileFullName,      row.FileSizeText,        row.VideoEncoderText,
-                         row.FrameRateText,     row.AudioEncoderText,    row.AudioChannelsText,
-                         row.AudioSampleRateText, row.AudioBitrateText}
-          .join(u'\n');
+      // The columns the list does not show; the name and the codec names
+      // come from the file, so the tip shows them as they are.
+      return PlainToolTip(QStringList{row.FileFullName, row.FileSizeText, row.VideoEncoderText, row.FrameRateText,
+                                      row.AudioEncoderText, row.AudioChannelsText, row.AudioSampleRateText,
+                                      row.AudioBitrateText}
+                              .join(u'\n'));
     case DurationRole:
       return row.DurationText;
     case BitrateRole:

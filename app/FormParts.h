@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QWidget>
 
 // The client area of a wizard page.
@@ -26,12 +27,22 @@ inline QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text,
   return label;
 }
 
+// A tool tip reads its text as markup whenever the text looks like markup
+// (Qt::mightBeRichText), so a text from outside (a title, a link, a file
+// name) that does is handed over escaped, in a paragraph that keeps its
+// blanks and line breaks: the tip shows the characters as they are.
+inline QString PlainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 // Shows a text that may be longer than the label (a path, a title): its
 // middle gives way to "…" so both ends stay readable; the whole text is the
-// label's tool tip.
+// label's tool tip. The text comes from outside, so it is never markup.
 inline void SetFittedText(QLabel* label, const QString& text) {
+  label->setTextFormat(Qt::PlainText);
   label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
-  label->setToolTip(text);
+  label->setToolTip(PlainToolTip(text));
 }
 
 // A page of that size, added to the tab control under that caption.

@@ -112,12 +112,12 @@ QString MakeVideoInfoUrl(const QByteArray& page);
 QList<QByteArray> SplitByText(const QByteArray& text, const QByteArray& delimiter);
 // '+' becomes a blank, then %XX becomes its byte; %XX that is not hex or is
 // 00, and a '%' with fewer than two characters after it, are dropped.
-QByteArray HttpDecode(const QByteArray& text);
+QByteArray HttpDecode(QByteArrayView text);
 // The integer conversion of the class library: leading blanks, a sign, then
 // decimal digits or hex after $ x X 0x 0X, up to the first character that
 // does not fit; the value read so far, saturated to 64 bits. *consumedAll
 // tells whether the whole text was a number.
-std::int64_t ReadPascalInt(const QByteArray& text, bool* consumedAll = nullptr);
+std::int64_t ReadPascalInt(QByteArrayView text, bool* consumedAll = nullptr);
 // The nine stream links of one video.
 struct TVideoStreamLinks {
   QString DefaultStream;                 // format 5

@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -46,7 +49,7 @@ int HexDigit(char c) {
 }
 
 struct TEntityName {
-  const char* Name;  // after the '&', with its ';'
+  QByteArrayView Name;  // after the '&', with its ';'
   char Character;
 };
 constexpr TEntityName EntityNames[] = {
@@ -65,15 +68,87 @@ std::optional<int> SlotOfFormat(std::int64_t formatNumber) {
 // A link's bytes as URL text: bytes outside printable ASCII are
 // percent-encoded, so the request carries the record's bytes as they were.
 QString LinkText(const QByteArray& bytes) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
   QString text;
+  text.reserve(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7F)
+    if (byte > 0x20 && byte < 0x7F) {
       text += QLatin1Char(c);
-    else
-      text += QStringLiteral("%%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    } else {
+      text += QLatin1Char('%');
+      text += QLatin1Char(Hex[byte >> 4]);
+      text += QLatin1Char(Hex[byte & 0xF]);
+    }
   }
   return text;
+}
+
+// The items of SplitByText, handed out one at a time as views of the text,
+// so a record of many parts needs no list of them. The walk ends an item
+// where the delimiter begins first from the item's start, which is the next
+// occurrence. The delimiter is not empty.
+template <typename TVisit>
+void ForEachItem(QByteArrayView text, QByteArrayView delimiter, TVisit visit) {
+  qsizetype position = 0;
+  while (position < text.size()) {
+    qsizetype found = -1;
+    if (delimiter.size() == 1) {
+      // The common case without a call per item into the general search,
+      // and an empty item (a run of delimiters) without a search at all.
+      if (text[position] == delimiter.front()) {
+        found = position;
+      } else {
+        const auto* at = static_cast<const char*>(
+            std::memchr(text.data() + position, delimiter.front(), size_t(text.size() - position)));
+        if (at != nullptr) found = at - text.data();
+      }
+    } else {
+      found = text.indexOf(delimiter, position);
+    }
+    if (found < 0) break;
+    visit(text.sliced(position, found - position));
+    position = found + delimiter.size();
+  }
+  if (position < text.size()) visit(text.sliced(position));
+}
+
+constexpr QByteArrayView StreamMapKey = "url_encoded_fmt_stream_map";
+
+// One stream-map part of the information record: its value (after the key
+// and the one character after it) URL-decoded is a list of entries, "url="
+// and a link, then "&itag=" and the format number.
+void ReadStreamMap(QByteArrayView part, TVideoStreamLinks& links) {
+  const QByteArray map = HttpDecode(part.sliced(std::min(part.size(), StreamMapKey.size() + 1)));
+  // A later entry of a format number replaces the earlier link, so only
+  // the last link of each slot is decoded, once the map is read.
+  std::array<std::optional<QByteArrayView>, QualityCount + 1> lastLinks;  // [0] the default stream
+  ForEachItem(map, ",", [&](QByteArrayView entry) {
+    // Everything before the first "&itag=" is the link; an entry without a
+    // number after it is skipped.
+    QByteArrayView pieces[2];
+    int pieceCount = 0;
+    ForEachItem(entry.sliced(std::min<qsizetype>(entry.size(), 4)), "&itag=", [&](QByteArrayView piece) {
+      if (pieceCount < 2) pieces[pieceCount] = piece;
+      ++pieceCount;
+    });
+    if (pieceCount < 2) return;
+    bool whole = false;
+    const std::int64_t formatNumber = ReadPascalInt(pieces[1], &whole);
+    if (!whole || formatNumber < std::numeric_limits<std::int32_t>::min() ||
+        formatNumber > std::numeric_limits<std::int32_t>::max())
+      return;
+    if (const std::optional<int> slot = SlotOfFormat(formatNumber))
+      lastLinks[static_cast<size_t>(*slot + 1)] = pieces[0];
+  });
+  for (size_t slot = 0; slot < lastLinks.size(); ++slot) {
+    if (!lastLinks[slot]) continue;
+    const QString link = LinkText(HttpDecode(*lastLinks[slot]));
+    if (slot == 0)
+      links.DefaultStream = link;
+    else
+      links.QualityStreams[slot - 1] = link;
+  }
 }
 
 }  // namespace
@@ -104,40 +179,48 @@ QByteArray ExtractPageTitle(const QByteArray& page) {
 }
 
 QByteArray DecodeHtmlEntities(const QByteArray& text) {
-  const qsizetype nul = text.indexOf('\0');
-  const QByteArray input = nul >= 0 ? text.left(nul) : text;
-  QByteArray result;
-  qsizetype i = 0;
-  while (i < input.size()) {
-    const char c = input[i];
-    if (c != '&') {
-      result += c;
-      ++i;
-      continue;
-    }
-    const QByteArray rest = input.mid(i + 1);
+  // One pass over the text into one buffer, never a copy of the rest: a
+  // page of references must cost its length, not its length squared. Every
+  // reference is at least two characters and gives one, so the result never
+  // outgrows the input.
+  const char* p = text.constData();
+  const char* const end = p + qstrnlen(p, size_t(text.size()));  // a NUL ends the text
+  QByteArray result(end - p, Qt::Uninitialized);
+  char* out = result.data();
+  while (p < end) {
+    const auto* amp = static_cast<const char*>(std::memchr(p, '&', size_t(end - p)));
+    const char* const stop = amp != nullptr ? amp : end;
+    out = std::copy(p, stop, out);
+    if (amp == nullptr) break;
+    const char* const rest = amp + 1;
+    const qsizetype left = end - rest;
+    if (left == 0) break;  // '&' followed by nothing ends the text
     const TEntityName* named = nullptr;
     for (const TEntityName& entity : EntityNames)
-      if (rest.startsWith(entity.Name)) named = &entity;
+      if (*rest == entity.Name.front() && left >= entity.Name.size() &&
+          std::memcmp(rest, entity.Name.data(), size_t(entity.Name.size())) == 0)
+        named = &entity;
     if (named != nullptr) {
-      result += named->Character;
-      i += 1 + qsizetype(qstrlen(named->Name));
-    } else if (rest.startsWith('#')) {
-      const qsizetype semicolon = input.indexOf(';', i + 2);
-      const qsizetype end = semicolon >= 0 ? semicolon : input.size();
-      const std::int64_t value = ReadPascalInt(input.mid(i + 2, end - (i + 2)));
-      result += char(static_cast<std::uint64_t>(value) & 0xFF);
-      if (semicolon < 0) break;
-      i = semicolon + 1;
-    } else if (!rest.isEmpty() && QByteArrayView("aglnq").contains(rest[0])) {
+      *out++ = named->Character;
+      p = rest + named->Name.size();
+    } else if (*rest == '#') {
+      const char* const number = rest + 1;
+      const auto* semicolon = static_cast<const char*>(std::memchr(number, ';', size_t(end - number)));
+      const char* const numberEnd = semicolon != nullptr ? semicolon : end;
+      const std::int64_t value = ReadPascalInt(QByteArrayView(number, numberEnd - number));
+      *out++ = char(static_cast<std::uint64_t>(value) & 0xFF);
+      if (semicolon == nullptr) break;
+      p = semicolon + 1;
+    } else if (std::memchr("aglnq", *rest, 5) != nullptr) {
       // The two characters take one in the result; which one is ours to say.
-      result += '&';
-      i += 2;
+      *out++ = '&';
+      p = rest + 1;
     } else {
       // An unsupported reference (&raquo;, &AMP;, AT&T) cuts the text.
       break;
     }
   }
+  result.truncate(out - result.constData());
   return result;
 }
 
@@ -154,45 +237,36 @@ QString MakeVideoInfoUrl(const QByteArray& page) {
 }
 
 QList<QByteArray> SplitByText(const QByteArray& text, const QByteArray& delimiter) {
-  QList<QByteArray> items;
   if (delimiter.isEmpty()) return {text};
-  QByteArray item;
-  qsizetype position = 0;
-  while (position < text.size()) {
-    if (text.mid(position, delimiter.size()) == delimiter) {
-      items << item;
-      item.clear();
-      position += delimiter.size();
-    } else {
-      item += text[position];
-      ++position;
-    }
-  }
-  if (!item.isEmpty()) items << item;
+  QList<QByteArray> items;
+  ForEachItem(text, delimiter, [&](QByteArrayView item) { items << item.toByteArray(); });
   return items;
 }
 
-QByteArray HttpDecode(const QByteArray& text) {
-  QByteArray plus = text;
-  plus.replace('+', ' ');
-  QByteArray result;
-  for (qsizetype i = 0; i < plus.size(); ++i) {
-    if (plus[i] != '%') {
-      result += plus[i];
+QByteArray HttpDecode(QByteArrayView text) {
+  // Never longer than the text: one buffer, written as it is read.
+  QByteArray result(text.size(), Qt::Uninitialized);
+  char* out = result.data();
+  const auto plusAsBlank = [](char c) { return c == '+' ? ' ' : c; };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char c = plusAsBlank(text[i]);
+    if (c != '%') {
+      *out++ = c;
       continue;
     }
     // Fewer than two characters left: the '%' and what there is go.
-    if (i + 2 >= plus.size()) break;
-    const int high = HexDigit(plus[i + 1]);
-    const int low = HexDigit(plus[i + 2]);
+    if (i + 2 >= text.size()) break;
+    const int high = HexDigit(plusAsBlank(text[i + 1]));
+    const int low = HexDigit(plusAsBlank(text[i + 2]));
     const int value = high < 0 || low < 0 ? 0 : high * 16 + low;
-    if (value != 0) result += char(value);
+    if (value != 0) *out++ = char(value);
     i += 2;
   }
+  result.truncate(out - result.constData());
   return result;
 }
 
-std::int64_t ReadPascalInt(const QByteArray& text, bool* consumedAll) {
+std::int64_t ReadPascalInt(QByteArrayView text, bool* consumedAll) {
   qsizetype i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -221,29 +295,11 @@ std::int64_t ReadPascalInt(const QByteArray& text, bool* consumedAll) {
 }
 
 void ParseVideoInfoRecord(const QByteArray& record, TVideoStreamLinks& links) {
-  static const QByteArray mapKey = QByteArrayLiteral("url_encoded_fmt_stream_map");
-  for (const QByteArray& part : SplitByText(record, "&")) {
-    if (!part.startsWith(mapKey)) continue;
-    // The key and the one character after it ('=').
-    for (const QByteArray& entry : SplitByText(HttpDecode(part.mid(mapKey.size() + 1)), ",")) {
-      // "url=" and, after the link, the format number; an entry without a
-      // number after its first "&itag=" is skipped.
-      const QList<QByteArray> pieces = SplitByText(entry.mid(4), "&itag=");
-      if (pieces.size() < 2) continue;
-      bool whole = false;
-      const std::int64_t formatNumber = ReadPascalInt(pieces[1], &whole);
-      if (!whole || formatNumber < std::numeric_limits<std::int32_t>::min() ||
-          formatNumber > std::numeric_limits<std::int32_t>::max())
-        continue;
-      const std::optional<int> slot = SlotOfFormat(formatNumber);
-      if (!slot) continue;
-      const QString link = LinkText(HttpDecode(pieces[0]));
-      if (*slot < 0)
-        links.DefaultStream = link;
-      else
-        links.QualityStreams[static_cast<size_t>(*slot)] = link;
-    }
-  }
+  // The parts are walked, not listed: a record of 16 MiB of "&" would
+  // otherwise be a list of millions of empty parts.
+  ForEachItem(record, "&", [&links](QByteArrayView part) {
+    if (part.size() >= StreamMapKey.size() && part.startsWith(StreamMapKey)) ReadStreamMap(part, links);
+  });
 }
 
 QStringList ExtractClipboardItems(const QString& text) {

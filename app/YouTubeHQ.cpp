@@ -79,8 +79,8 @@ TFormYouTubeHQ::TFormYouTubeHQ(QWidget* parent) : QDialog(parent) {
 
   ListViewYouTubeHQ = new QTreeWidget(this);
   ListViewYouTubeHQ->setObjectName(QStringLiteral("ListViewYouTubeHQ"));
-  // The last column takes the rest of the width: its longest text needs more
-  // than the 80 pixels the others have.
+  // The columns take their texts' widths once rows are in (LoadPreferences);
+  // the last one also takes what is left of the list's width.
   ListViewYouTubeHQ->setGeometry(8, 8, 362, 158);
   ListViewYouTubeHQ->setHeaderLabels({QStringLiteral("Type"), QStringLiteral("Format"), QStringLiteral("Video"),
                                       QStringLiteral("Audio")});
@@ -124,6 +124,10 @@ void TFormYouTubeHQ::LoadPreferences() {
   ListViewYouTubeHQ->clear();
   for (size_t position = 1; position < GlobalVars.PreferYouTube.size(); ++position)
     AddQualityRow(GlobalVars.PreferYouTube[position]);
+  // 80 pixels each cut the texts in a wider font family than the form's:
+  // every column is as wide as its texts.
+  for (int column = 0; column < ListViewYouTubeHQ->columnCount(); ++column)
+    ListViewYouTubeHQ->resizeColumnToContents(column);
 }
 
 void TFormYouTubeHQ::StorePreferences() {

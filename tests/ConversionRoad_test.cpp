@@ -15,6 +15,7 @@
 #include "UtilFuncs.h"
 #include "globals.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -95,8 +96,9 @@ class ConversionRoad : public TConversionTest {
   }
 
   // Two clips long enough that a 1080p H.264 conversion of them is still
-  // running when the test acts, on the page ready to start.
-  void StartSlowBatch() {
+  // running when the test acts, added to the file list; the first under
+  // `firstName`.
+  void AddSlowClips(const std::string& firstName = "long1.avi") {
     ASSERT_TRUE(HasEncoder("libx264"));
     TFixtureParams params;
     params.container = "avi";
@@ -104,18 +106,38 @@ class ConversionRoad : public TConversionTest {
     params.audioCodec = "mp2";
     params.seconds = 12;
     std::string error;
-    const std::string first = FixtureFile("long1.avi", params, &error);
+    const std::string first = FixtureFile(firstName, params, &error);
     ASSERT_FALSE(first.empty()) << error;
     const std::string second = FixtureFile("long2.avi", params, &error);
     ASSERT_FALSE(second.empty()) << error;
     Form->AddFiles({Q(first), Q(second)});
     ASSERT_EQ(Form->FileList->rowCount(), 2);
+  }
+
+  // The added clips converted to 1080p H.264, under way: the first task has
+  // reported progress.
+  void ConvertSlowly() {
     Click(Find("ButtonNext"));
     ChooseAndConvert("ButtonToFormatVideo", "ButtonFormatAVI", "ImageComboBoxAVIPresets",
                      QStringLiteral("HD Video 1080p: H.264/AVC, 4200 kbps; Audio: MP3, 256 kbps"));
-    // Under way: the first task has reported progress.
     ASSERT_TRUE(PumpUntil([this] { return Item(0) != nullptr && Item(0)->text(2) == QStringLiteral("Converting..."); },
                           60s));
+  }
+
+  // The two slow clips, on the page ready to start, then under way.
+  void StartSlowBatch() {
+    AddSlowClips();
+    if (HasFatalFailure()) return;
+    ConvertSlowly();
+  }
+
+  // Exit on the progress page, answered Yes, then the summary.
+  void CancelBatch() {
+    Boxes.Answers = {IDYES};
+    Click(Find("ButtonExit"));
+    ASSERT_EQ(Boxes.Calls.size(), 1u);
+    EXPECT_EQ(Boxes.Calls[0].Text, QStringLiteral("Do you really want to cancel the conversion?"));
+    ASSERT_TRUE(PumpUntil([this] { return OnSummary(); }, 60s));
   }
 };
 
@@ -177,11 +199,8 @@ TEST_F(ConversionRoad, CancelFromTheProgressPageFailsTheRestWithoutDeadlock) {
   StartSlowBatch();
   if (HasFatalFailure()) return;
 
-  Boxes.Answers = {IDYES};
-  Click(Find("ButtonExit"));
-  ASSERT_EQ(Boxes.Calls.size(), 1u);
-  EXPECT_EQ(Boxes.Calls[0].Text, QStringLiteral("Do you really want to cancel the conversion?"));
-  ASSERT_TRUE(PumpUntil([this] { return OnSummary(); }, 60s));
+  CancelBatch();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(Item(0)->text(2), QStringLiteral("Failed."));
   EXPECT_EQ(Item(1)->text(2), QStringLiteral("Failed."));
   EXPECT_EQ(Summary(), QStringLiteral("2/0/2"));
@@ -202,4 +221,31 @@ TEST_F(ConversionRoad, ClosingDuringABatchEndsItQuietly) {
   // The window went without its batch's end: no summary sound.
   QCoreApplication::processEvents();
   EXPECT_TRUE(Sound.Played.empty());
+}
+
+TEST_F(ConversionRoad, FileNamesWithMarkupShowTheirCharacters) {
+  TWatchdog watchdog(180s);
+  Start();
+  // A label or tip left to guess would render bold text and a picture.
+  const std::string name = "<b>Clip<i> <img src=x.png>.avi";
+  AddSlowClips(name);
+  if (HasFatalFailure()) return;
+  const QString path = Q(FixtureDir() + "/" + name);
+
+  // The file list's hint on the row.
+  auto* grid = FindWidget<QAbstractItemView>(Form.get(), "NextGrid");
+  ASSERT_NE(grid, nullptr);
+  QCoreApplication::processEvents();
+  const QString hint = ShownToolTip(grid->viewport(), grid->visualRect(Form->FileList->index(0)).center());
+  EXPECT_TRUE(hint.startsWith(path + u'\n')) << hint.toStdString();
+
+  // The progress page's current file, while it converts.
+  ConvertSlowly();
+  if (HasFatalFailure()) return;
+  auto* current = FindWidget<QLabel>(Form.get(), "LabelCurrentFile");
+  EXPECT_EQ(current->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(current->text().endsWith(Q(name))) << current->text().toStdString();
+  EXPECT_EQ(ShownText(current), current->text());
+  EXPECT_EQ(ShownToolTip(current), path);
+  CancelBatch();
 }

@@ -311,6 +311,40 @@ TEST_F(Download, QualityLabelTellsWhichQualityFailedAndWhichComesNext) {
   EXPECT_EQ(Form->LabelQuality->text(), "...");
 }
 
+TEST_F(Download, TitlesAndLinksWithMarkupShowTheirCharacters) {
+  // A label left to guess would render both: bold text and a picture read
+  // from the local disk.
+  const QString title = Q("<b>Cats</b> <img src=\"/etc/x.png\">");
+  Site.AddVideo("Cats", Video("&lt;b&gt;Cats&lt;/b&gt; &lt;img src=&quot;/etc/x.png&quot;&gt;", {{18, Ok("c")}}));
+  const QString link = Site.PageUrl("Cats") + Q("&t=<i>1</i><img src=x.png>");
+  struct TShown {
+    Qt::TextFormat Format = Qt::AutoText;
+    QString Text, Shown, Tip;
+  };
+  // The current-file label as each request goes out, by the request's path.
+  std::map<QByteArray, TShown> seen;
+  auto* current = FindWidget<QLabel>(Form.get(), "LabelURLCurrentFile");
+  Site.OnRequest = [&](const TSite::TRequest& request) {
+    seen[request.Target.left(request.Target.indexOf('?'))] = {current->textFormat(), current->text(),
+                                                              ShownText(current), ShownToolTip(current)};
+  };
+  OpenLinkPage();
+  Paste(link);
+  ASSERT_EQ(Form->ListViewInputURL->topLevelItemCount(), 1);
+  ASSERT_TRUE(RunBatch());
+  EXPECT_EQ(Summary(), (std::vector<int>{1, 1, 0}));
+  // The link while its page is read; the title once it is known.
+  const std::pair<QByteArray, QString> expected[] = {{"/watch", link}, {"/videoplayback", title}};
+  for (const auto& [path, text] : expected) {
+    SCOPED_TRACE(path.toStdString());
+    ASSERT_EQ(seen.count(path), 1u);
+    EXPECT_EQ(seen[path].Format, Qt::PlainText);
+    EXPECT_EQ(seen[path].Text, text);
+    EXPECT_EQ(seen[path].Shown, text);
+    EXPECT_EQ(seen[path].Tip, text);
+  }
+}
+
 TEST_F(Download, FailedPageOrRecordFailsTheLinkAndTheNextStarts) {
   TSite::TVideo missing = Video("Missing", {{18, Ok("a")}});
   missing.PageStatus = 404;

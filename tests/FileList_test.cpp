@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -330,6 +331,50 @@ TEST_F(FileListPage, ListDrawsTheMiddlePictureAtTheLeftOfItsRow) {
 }
 
 // ---- bad files ----------------------------------------------------------------------------
+
+TEST_F(FileListPage, NamesKeepTheirDescenders) {
+  Start();
+  ShowActive();
+  // Descenders of every kind, in a short folder so that the whole path shows.
+  const QString path = Q(CopyTo(AudioClip(), fs::path(Files.path()) / "g09_jy.wav"));
+  AddWithDialog({path.toStdString()});
+  ASSERT_EQ(Rows(), 1);
+  Grid()->clearSelection();
+  // The lowest pixel row that is not background.
+  auto lowestInk = [](const QImage& image, QRgb background) {
+    for (int y = image.height() - 1; y >= 0; --y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != background) return y;
+    return -1;
+  };
+  // Hinting puts the ink of some sizes a pixel below the font's height.
+  for (int pixels : {10, 11, 12, 13, 14, 16}) {
+    SCOPED_TRACE(pixels);
+    QFont font = Grid()->font();
+    font.setPixelSize(pixels);
+    Grid()->setFont(font);
+    QCoreApplication::processEvents();
+    const QImage shot = Grid()->viewport()->grab().toImage();
+    const QRect row = Grid()->visualRect(Form->FileList->index(0));
+    // The bold name line, down to where the duration line begins.
+    const QImage name = shot.copy(row.left() + FileListTextLeft, row.top(), FileListTextWidth, 33);
+    const QRgb background = name.pixel(name.width() - 1, 0);
+    // The same text with the same pen, drawn whole on the same background.
+    QImage whole(name.size(), name.format());
+    whole.fill(background);
+    QPainter painter(&whole);
+    QFont bold = font;
+    bold.setBold(true);
+    painter.setFont(bold);
+    painter.setPen(Grid()->palette().color(QPalette::Text));
+    painter.drawText(whole.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
+                     MinimizeName(path, QFontMetrics(font), FileListNameWidth));
+    painter.end();
+    const int deepest = lowestInk(whole, background);
+    ASSERT_GE(deepest, QFontMetrics(bold).ascent());
+    EXPECT_EQ(lowestInk(name, background), deepest);
+  }
+}
 
 TEST_F(FileListPage, BadFilesAreLoggedAndListedOnceWhileTheGoodOnesAreAdded) {
   Start();

@@ -83,6 +83,13 @@ TEST(VideoPage, CharacterReferencesAreDecodedAndAnUnknownOneCutsTheText) {
       {B("AT&T"), B("AT")},
       {B("a&AMP;b"), B("a")},
       {B("trailing &"), B("trailing ")},
+      {B("&&amp;"), B("")},
+      // At the very end: "&#" writes the value of nothing, "&a" its '&'.
+      {B("x&#"), B("x\0", 2)},
+      {B("x&a"), B("x&")},
+      {B("x&amp"), B("x&mp")},
+      // Each reference once: what one gives is not read again.
+      {B("&amp;amp;&amp;&lt;"), B("&amp;&<")},
       // '&' with a, g, l, n or q that starts no name: the two give '&'.
       {B("&ampx"), B("&mpx")},
       {B("&g;&l&n&q"), B("&;&&&")},
@@ -107,6 +114,10 @@ TEST(VideoPage, SplitKeepsInnerEmptyItemsAndDropsATrailingOne) {
       {B("abc"), B(","), {B("abc")}},
       {B("L&itag=18&itag=5"), B("&itag="), {B("L"), B("18"), B("5")}},
       {B("L&itag"), B("&itag="), {B("L&itag")}},
+      // Overlapping occurrences: the walk takes the first and goes past it.
+      {B("aaa"), B("aa"), {B(""), B("a")}},
+      {B("abab"), B("ab"), {B(""), B("")}},
+      {B("a"), B("abc"), {B("a")}},
   };
   for (const Row& row : rows) EXPECT_EQ(SplitByText(row.Text, row.Delimiter), row.Items) << row.Text.toStdString();
 }
@@ -175,6 +186,12 @@ TEST(VideoPage, StreamMapEntryRules) {
       {"every known format has its slot", Record({Entry(l, "&itag=37")}), 7, QString::fromLatin1(l)},
       {"a later entry of a format replaces the earlier", Record({Entry("http://a", "&itag=22"), Entry(l, "&itag=22")}),
        3, QString::fromLatin1(l)},
+      {"a later map part replaces the earlier",
+       "url_encoded_fmt_stream_map=" + Pct(Entry("http://a", "&itag=22")) + "&url_encoded_fmt_stream_map=" +
+           Pct(Entry(l, "&itag=22")),
+       3, QString::fromLatin1(l)},
+      {"a later entry that is skipped keeps the earlier",
+       Record({Entry(l, "&itag=22"), Entry("http://b", "&itag=22x")}), 3, QString::fromLatin1(l)},
       {"a number followed by more is no number", Record({Entry(l, "&itag=18&quality=x")}), 99, {}},
       {"a number beyond 32 bits is none", Record({Entry(l, "&itag=4294967314")}), 99, {}},
       {"an entry without a number", Record({Entry(l, "")}), 99, {}},

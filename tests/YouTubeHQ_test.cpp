@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -169,8 +171,36 @@ TEST_F(QualityDialog, DialogRowsKeepTheirTextsAsTheFormHadThem) {
   EXPECT_EQ(list->topLevelItem(1)->text(3), "Stereo 44KHz AAC)");
   EXPECT_EQ(list->topLevelItem(2)->text(2), "1920x1080");
   EXPECT_EQ(list->headerItem()->text(0), "Type");
-  EXPECT_EQ(list->columnWidth(3), 80);
   EXPECT_EQ(dialog.size(), QSize(466, 198));
+}
+
+TEST_F(QualityDialog, EveryColumnShowsItsTextsWhole) {
+  // The system's own family, wider than the one here on some machines:
+  // letter spacing stands in for it (the dialog keeps the family and sets
+  // its size).
+  const QFont systemFont = QApplication::font();
+  QFont wide = systemFont;
+  wide.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+  for (const QFont& font : {systemFont, wide}) {
+    SCOPED_TRACE(font.letterSpacing());
+    QApplication::setFont(font);
+    GlobalVars.PreferYouTube = DefaultQualityOrder;
+    TFormYouTubeHQ dialog;
+    dialog.LoadPreferences();
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QTreeWidget* list = dialog.ListViewYouTubeHQ;
+    ASSERT_EQ(list->topLevelItemCount(), 8);
+    // An item's text is drawn inside these margins and elided to what is left.
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    const QFontMetrics metrics(list->font());
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+      for (int column = 0; column < list->columnCount(); ++column) {
+        const QString text = list->topLevelItem(row)->text(column);
+        EXPECT_GE(list->columnWidth(column), metrics.horizontalAdvance(text) + margins) << text.toStdString();
+      }
+  }
+  QApplication::setFont(systemFont);
 }
 
 // ---- from the link page -------------------------------------------------------------

@@ -6,10 +6,15 @@
 #include "Main.h"
 #include "RunTreeSupport.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -55,4 +60,27 @@ inline void LeftDoubleClick(QWidget* widget, QPoint at = {}) {
   QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// The characters a label shows, as Qt reads them: its accessible name turns
+// a text the label takes for markup into what the label renders of it.
+inline QString ShownText(QLabel* label) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+  EXPECT_NE(accessible, nullptr);
+  return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+}
+
+// Gives `widget` the tool-tip event that resting the mouse at `at` (its
+// centre by default) gives, and returns the characters the tip then shows;
+// "" when none shows.
+inline QString ShownToolTip(QWidget* widget, QPoint at = {}) {
+  if (at.isNull()) at = widget->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, at, widget->mapToGlobal(at));
+  QCoreApplication::sendEvent(widget, &hover);
+  QString shown;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible())
+      shown = ShownText(static_cast<QLabel*>(top));
+  QToolTip::hideText();
+  return shown;
 }
