@@ -407,6 +407,7 @@ struct TFailureCase {
   int truncatedVideoPacket = -1;
   bool chapterEndsFirst = false;
   int sizeChangeAt = -1;
+  const char* pixelFormat = "";
 };
 
 constexpr TFailureCase kFailures[] = {
@@ -430,6 +431,10 @@ constexpr TFailureCase kFailures[] = {
      true},
     {"SizeChangeWithoutVideo", "x.wav", "wav", "", "pcm_s16le", 44100, "A size change needs a video stream", 1,
      -1, false, 3},
+    {"UnknownPixelFormat", "x.nut", "nut", "rawvideo", "", 44100, "Unknown pixel format \"yuv999p\"", 1, -1,
+     false, -1, "yuv999p"},
+    {"PixelFormatTheEncoderRefuses", "x.avi", "avi", "mpeg4", "", 44100,
+     "Encoder \"mpeg4\" does not take yuv444p10le", 1, -1, false, -1, "yuv444p10le"},
 };
 
 void PrintTo(const TFailureCase& row, std::ostream* os) { *os << row.name; }
@@ -451,6 +456,7 @@ TEST_P(MediaFixtureFailures, ExplainAndLeaveNoFile) {
   if (row.chapterEndsFirst) params.chapters = {{0.2, 0.1, "Backwards"}};
   params.sizeChangeAt = row.sizeChangeAt;
   params.changedWidth = params.changedHeight = 16;
+  params.pixelFormat = row.pixelFormat;
   std::string error;
   EXPECT_FALSE(MakeMediaFile(dir.file(row.file), params, &error));
   EXPECT_THAT(error, ::testing::HasSubstr(row.errorPart));
@@ -766,6 +772,58 @@ TEST(MediaFixtures, ColoursSplitThePicturesIntoEqualRunsInAnyPictureFormat) {
     EXPECT_EQ(got, c.expected) << c.file;
   }
 }
+
+// Deep and wide pictures as cameras, phones and screen recorders write them:
+// the decoder hands out the asked format, at the asked size, with the
+// pictures' colours.
+struct TPixelFormatCase {
+  const char* name;
+  const char* file;
+  const char* container;
+  const char* codec;
+  const char* pixelFormat;
+  int width, height;
+};
+
+constexpr TPixelFormatCase kPixelFormats[] = {
+    {"H264High10", "high10.mp4", "mp4", "libx264", "yuv420p10le", 322, 182},
+    {"H264High444Odd", "high444.mkv", "matroska", "libx264", "yuv444p10le", 321, 241},
+    {"Raw444Deep", "raw444.nut", "nut", "rawvideo", "yuv444p10le", 33, 25},
+    {"RawRgb", "rgb.nut", "nut", "rawvideo", "rgb24", 33, 25},
+};
+
+void PrintTo(const TPixelFormatCase& row, std::ostream* os) { *os << row.name; }
+
+class MediaFixturePixelFormats : public ::testing::TestWithParam<TPixelFormatCase> {};
+
+TEST_P(MediaFixturePixelFormats, DecodeInTheAskedFormatWithTheirColours) {
+  const TPixelFormatCase& row = GetParam();
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  if (!HasEncoder(row.codec)) GTEST_SKIP() << "no " << row.codec << " encoder";
+  TTempDir dir;
+  TFixtureParams params;
+  params.container = row.container;
+  params.videoCodec = row.codec;
+  params.pixelFormat = row.pixelFormat;
+  params.width = row.width;
+  params.height = row.height;
+  params.seconds = 4.0 / params.fps;
+  params.colours = {TFixtureColour::Red, TFixtureColour::Blue};
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(dir.file(row.file), params, &error)) << error;
+  const std::vector<TFramePtr> pictures = DecodePictures(dir.file(row.file), 5);
+  std::vector<std::string> colours;
+  for (const TFramePtr& p : pictures) {
+    EXPECT_STREQ(FF.av_get_pix_fmt_name(AVPixelFormat(p->format)), row.pixelFormat);
+    EXPECT_EQ(p->width, row.width);
+    EXPECT_EQ(p->height, row.height);
+    colours.push_back(CentreColour(p.get()));
+  }
+  EXPECT_EQ(colours, (std::vector<std::string>{"red", "red", "blue", "blue"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaFixturePixelFormats, ::testing::ValuesIn(kPixelFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Time of the first packet of each stream, in seconds.
 std::vector<double> FirstTimes(const std::string& path) {

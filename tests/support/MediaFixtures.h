@@ -30,6 +30,11 @@ struct TFixtureParams {
   std::string videoCodec;
   int width = 320;
   int height = 240;
+  // Pixel format the video encoder is given, by FFmpeg's name ("yuv420p10le",
+  // "yuv444p10le", "rgb24", ...); the encoder must take it. The pictures are
+  // drawn in 8-bit YUV 4:2:0 and converted. Empty: the encoder's YUV 4:2:0
+  // format, else its first.
+  std::string pixelFormat;
   int fps = 25;
   double seconds = 2.0;
   // Encoder name ("pcm_s16le", "mp2", "aac", "libmp3lame", "ac3",
