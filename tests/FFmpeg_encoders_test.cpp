@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -231,6 +232,101 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoEncoders, ::testing::Combine(::testing::Val
                                   std::to_string(std::get<1>(info.param).Width) + "x" +
                                   std::to_string(std::get<1>(info.param).Height);
                          });
+
+// ---- raw pictures ----------------------------------------------------------------------
+
+// Pictures as other tools write them: deep and full-chroma H.264 from
+// cameras and phones (4:4:4 at an odd size), RGB from screen recorders.
+struct TPictureSource {
+  const char* Name;
+  const char* Container;
+  const char* Codec;
+  const char* PixelFormat;
+  int Width, Height;
+};
+
+constexpr TPictureSource PictureSources[] = {
+    {"deep444", "matroska", "libx264", "yuv444p10le", 321, 241},
+    {"deep420", "mp4", "libx264", "yuv420p10le", 322, 182},
+    {"rgb", "nut", "png", "rgb24", 321, 241},
+};
+
+const TPictureSource& SourceNamed(std::string_view name) {
+  return *std::find_if(std::begin(PictureSources), std::end(PictureSources),
+                       [&](const TPictureSource& s) { return name == s.Name; });
+}
+
+std::string PictureInput(const TPictureSource& source) {
+  TFixtureParams p;
+  p.container = source.Container;
+  p.videoCodec = source.Codec;
+  p.pixelFormat = source.PixelFormat;
+  p.width = source.Width;
+  p.height = source.Height;
+  p.fps = InputFps;
+  p.seconds = InputSeconds;
+  return FixtureFile(std::string("encoders-") + source.Name + "." + source.Container, p);
+}
+
+struct TRawRow {
+  const char* Name;
+  const char* Source;
+  const char* Extension;
+  const char* Decoded;  // the pixel format a reader hands out
+};
+
+// AVI and QuickTime store a few raw formats only; NUT keeps any.
+constexpr TRawRow RawRows[] = {
+    {"Deep444Avi", "deep444", "avi", "yuv420p"}, {"Deep420Avi", "deep420", "avi", "yuv420p"},
+    {"RgbAvi", "rgb", "avi", "bgr24"},           {"Deep444Mov", "deep444", "mov", "uyvy422"},
+    {"RgbMov", "rgb", "mov", "rgb24"},           {"Deep444Nut", "deep444", "nut", "yuv444p10le"},
+};
+
+void PrintTo(const TRawRow& row, std::ostream* os) { *os << row.Name; }
+
+class RawPictures : public Encoders, public ::testing::WithParamInterface<TRawRow> {};
+
+TEST_P(RawPictures, ReadBackWholeInAFormatTheContainerStores) {
+  const TRawRow& row = GetParam();
+  const TPictureSource& source = SourceNamed(row.Source);
+  ASSERT_TRUE(HasEncoder(source.Codec)) << "this build lacks " << source.Codec;
+  const std::string input = PictureInput(source);
+  TDecodedStream v;
+  ASSERT_NO_FATAL_FAILURE(ConvertToOneStream(input, row.Extension, Record("rawvideo", ""), AVMEDIA_TYPE_VIDEO,
+                                             "rawvideo", v));
+  EXPECT_EQ(v.Frames, InputFps * InputSeconds);
+  EXPECT_EQ(v.Sizes, (std::set<std::pair<int, int>>{{source.Width, source.Height}}));
+  const TFramePtr got = FirstPicture(Dir.file(std::string("out.") + row.Extension));
+  const TFramePtr wanted = FirstPicture(input);
+  ASSERT_TRUE(got && wanted);
+  EXPECT_STREQ(FF.av_get_pix_fmt_name(AVPixelFormat(got->format)), row.Decoded);
+  const double distance = PictureDistance(*got, *wanted);
+  EXPECT_TRUE(distance >= 0 && distance < 4) << "the picture lies " << distance << " steps from its source";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RawPictures, ::testing::ValuesIn(RawRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A stream copy keeps its pixel format; where the container cannot tag it,
+// the library writes on and only warns, and the task must not say it
+// succeeded.
+TEST_F(Encoders, ACopiedRawFormatTheContainerCannotTagFailsTheTask) {
+  TFixtureParams p = FixtureTruncatedRawClip(-1);
+  p.pixelFormat = "yuv444p10le";
+  const std::string input = FixtureFile("encoders-raw444p10.nut", p);
+  ASSERT_FALSE(input.empty());
+  for (const char* extension : {"avi", "mov"}) {
+    SCOPED_TRACE(extension);
+    TLogCapture log(nullptr, llWarning);
+    TRun run;
+    ASSERT_TRUE(run.Build({input}, Dir.file(std::string("copy.") + extension), Record("copy", "")))
+        << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    EXPECT_TRUE(end.HasError);
+    EXPECT_EQ(end.ErrorText, std::string("yuv444p10le rawvideo cannot be written to ") + extension +
+                                 ", output file will be unreadable");
+  }
+}
 
 // ---- audio -------------------------------------------------------------------------
 
