@@ -8,9 +8,10 @@
 // pictures alone; the presets that keep the input's picture size also
 // convert a wide 854x480, a portrait 360x640 and an odd 321x241 clip. The
 // H.264 presets also convert 10-bit 4:2:0 and 10-bit 4:4:4 H.264 (as phones
-// and cameras record it) into 8-bit 4:2:0 H.264 that their players take, and
-// the uncompressed AVI preset converts those and an RGB clip into pictures AVI
-// can store. An input with one kind of stream gives an output of that kind,
+// and cameras record it) into 8-bit 4:2:0 H.264 that their players take, the
+// uncompressed AVI preset converts those and an RGB clip into pictures AVI
+// can store, and the MPEG presets convert 4:2:2 MPEG-2 (as professional
+// cameras record it), into 4:2:0 for the discs. An input with one kind of stream gives an output of that kind,
 // except where no such output can be made: then the task fails with the
 // reason in the log (the PSP muxer wants both kinds; sound presets need
 // sound).
@@ -54,7 +55,8 @@ enum class TInput {
   VideoOnly,
   Deep420,
   Deep444Odd,
-  Rgb
+  Rgb,
+  Pro422
 };
 
 struct TInputShape {
@@ -81,6 +83,7 @@ constexpr TInputShape InputShapes[] = {
     {TInput::Deep420, "deep420", 322, 182, 44100, 2, 1.0, "libx264", "yuv420p10le"},
     {TInput::Deep444Odd, "deep444", 321, 241, 44100, 2, 1.0, "libx264", "yuv444p10le"},
     {TInput::Rgb, "rgb", 320, 240, 44100, 2, 1.0, "ffv1", "bgr0"},
+    {TInput::Pro422, "pro422", 320, 240, 44100, 2, 1.0, "mpeg2video", "yuv422p"},
 };
 
 const TInputShape& ShapeOf(TInput kind) {
@@ -181,9 +184,12 @@ std::vector<TInput> InputsFor(const TPreset& p) {
                                 TInput::VideoOnly};
   if (KeepsOriginalSize(p.Slot, p.Index))
     inputs.insert(inputs.end(), {TInput::Wide854x480, TInput::Portrait360x640, TInput::Odd321x241});
-  const std::string encoder = RecordFor(p).VideoCodec;
+  const TOutputOptions record = RecordFor(p);
+  const std::string encoder = record.VideoCodec;
   if (encoder == "libx264" || encoder == "rawvideo") inputs.insert(inputs.end(), {TInput::Deep420, TInput::Deep444Odd});
   if (encoder == "rawvideo") inputs.push_back(TInput::Rgb);
+  if (encoder == "mpeg1video" || encoder == "mpeg2video" || (record.TargetType >= 1 && record.TargetType <= 3))
+    inputs.push_back(TInput::Pro422);
   return inputs;
 }
 
@@ -241,6 +247,19 @@ struct TExpected {
   std::string PixelFormat;
 };
 
+bool IsRgb(const char* pixelFormat) {
+  return FF.av_pix_fmt_desc_get(FF.av_get_pix_fmt(pixelFormat))->flags & AV_PIX_FMT_FLAG_RGB;
+}
+
+// What the output's players take from a deep, 4:2:2 or RGB source: H.264 in
+// 8-bit 4:2:0, raw pictures as AVI tags them, MPEG-2 for a disc in 4:2:0.
+// Plain MPEG-2 keeps a 4:2:2 source as the encoder always did.
+std::string DecodedPixelFormat(const TOutputOptions& o, const std::string& codec, const TInputShape& input) {
+  if (codec == "rawvideo" && IsRgb(input.PixelFormat)) return "bgr24";
+  if (codec == "mpeg2video" && o.TargetType == 0 && std::string(input.PixelFormat) == "yuv422p") return "yuv422p";
+  return "yuv420p";
+}
+
 std::string Decoded(const std::string& encoder, const char* TFormatDefault::*fallback, const std::string& extension) {
   if (!encoder.empty()) {
     const auto it = DecodedCodec.find(encoder);
@@ -290,13 +309,7 @@ TExpected Expect(const TOutputOptions& o, const TInputShape& input) {
       e.Width -= e.Width % step;
       e.Height -= e.Height % step;
     }
-    // Deep and RGB pictures: H.264 as every player takes it, raw pictures as
-    // AVI tags them.
-    if (*input.PixelFormat && e.VideoCodec == "h264") e.PixelFormat = "yuv420p";
-    if (*input.PixelFormat && e.VideoCodec == "rawvideo")
-      e.PixelFormat = FF.av_pix_fmt_desc_get(FF.av_get_pix_fmt(input.PixelFormat))->flags & AV_PIX_FMT_FLAG_RGB
-                          ? "bgr24"
-                          : "yuv420p";
+    if (*input.PixelFormat) e.PixelFormat = DecodedPixelFormat(o, e.VideoCodec, input);
   }
   e.AudioCodec = Decoded(o.AudioCodec, &TFormatDefault::Audio, o.FileExtension);
   e.SampleRate = o.AudioSampleRate > 0 ? o.AudioSampleRate : input.SampleRate;
