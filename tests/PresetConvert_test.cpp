@@ -10,8 +10,9 @@
 // H.264 presets also convert 10-bit 4:2:0 and 10-bit 4:4:4 H.264 (as phones
 // and cameras record it) into 8-bit 4:2:0 H.264 that their players take, the
 // uncompressed AVI preset converts those and an RGB clip into pictures AVI
-// can store, and the MPEG presets convert 4:2:2 MPEG-2 (as professional
-// cameras record it), into 4:2:0 for the discs. An input with one kind of stream gives an output of that kind,
+// can store, the MPEG presets convert 4:2:2 MPEG-2 (as professional cameras
+// record it) into 4:2:0 for the discs, and the motion JPEG presets convert
+// 4:4:4 JPEG into 4:2:0. An input with one kind of stream gives an output of that kind,
 // except where no such output can be made: then the task fails with the
 // reason in the log (the PSP muxer wants both kinds; sound presets need
 // sound).
@@ -56,7 +57,8 @@ enum class TInput {
   Deep420,
   Deep444Odd,
   Rgb,
-  Pro422
+  Pro422,
+  Jpeg444
 };
 
 struct TInputShape {
@@ -84,6 +86,7 @@ constexpr TInputShape InputShapes[] = {
     {TInput::Deep444Odd, "deep444", 321, 241, 44100, 2, 1.0, "libx264", "yuv444p10le"},
     {TInput::Rgb, "rgb", 320, 240, 44100, 2, 1.0, "ffv1", "bgr0"},
     {TInput::Pro422, "pro422", 320, 240, 44100, 2, 1.0, "mpeg2video", "yuv422p"},
+    {TInput::Jpeg444, "jpeg444", 320, 240, 44100, 2, 1.0, "mjpeg", "yuvj444p"},
 };
 
 const TInputShape& ShapeOf(TInput kind) {
@@ -190,6 +193,7 @@ std::vector<TInput> InputsFor(const TPreset& p) {
   if (encoder == "rawvideo") inputs.push_back(TInput::Rgb);
   if (encoder == "mpeg1video" || encoder == "mpeg2video" || (record.TargetType >= 1 && record.TargetType <= 3))
     inputs.push_back(TInput::Pro422);
+  if (encoder == "mjpeg") inputs.push_back(TInput::Jpeg444);
   return inputs;
 }
 
@@ -251,11 +255,13 @@ bool IsRgb(const char* pixelFormat) {
   return FF.av_pix_fmt_desc_get(FF.av_get_pix_fmt(pixelFormat))->flags & AV_PIX_FMT_FLAG_RGB;
 }
 
-// What the output's players take from a deep, 4:2:2 or RGB source: H.264 in
-// 8-bit 4:2:0, raw pictures as AVI tags them, MPEG-2 for a disc in 4:2:0.
-// Plain MPEG-2 keeps a 4:2:2 source as the encoder always did.
+// What the output's players take from a deep, 4:2:2, 4:4:4 or RGB source:
+// H.264 in 8-bit 4:2:0, raw pictures as AVI tags them, MPEG-2 for a disc in
+// 4:2:0, JPEG in full-range 4:2:0. Plain MPEG-2 keeps a 4:2:2 source as the
+// encoder always did.
 std::string DecodedPixelFormat(const TOutputOptions& o, const std::string& codec, const TInputShape& input) {
   if (codec == "rawvideo" && IsRgb(input.PixelFormat)) return "bgr24";
+  if (codec == "mjpeg") return "yuvj420p";
   if (codec == "mpeg2video" && o.TargetType == 0 && std::string(input.PixelFormat) == "yuv422p") return "yuv422p";
   return "yuv420p";
 }
