@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -235,51 +235,21 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoEncoders, ::testing::Combine(::testing::Val
 
 // ---- raw pictures ----------------------------------------------------------------------
 
-// Pictures as other tools write them: deep and full-chroma H.264 from
-// cameras and phones (4:4:4 at an odd size), RGB from screen recorders.
-struct TPictureSource {
-  const char* Name;
-  const char* Container;
-  const char* Codec;
-  const char* PixelFormat;
-  int Width, Height;
-};
-
-constexpr TPictureSource PictureSources[] = {
-    {"deep444", "matroska", "libx264", "yuv444p10le", 321, 241},
-    {"deep420", "mp4", "libx264", "yuv420p10le", 322, 182},
-    {"rgb", "nut", "png", "rgb24", 321, 241},
-};
-
-const TPictureSource& SourceNamed(std::string_view name) {
-  return *std::find_if(std::begin(PictureSources), std::end(PictureSources),
-                       [&](const TPictureSource& s) { return name == s.Name; });
-}
-
-std::string PictureInput(const TPictureSource& source) {
-  TFixtureParams p;
-  p.container = source.Container;
-  p.videoCodec = source.Codec;
-  p.pixelFormat = source.PixelFormat;
-  p.width = source.Width;
-  p.height = source.Height;
-  p.fps = InputFps;
-  p.seconds = InputSeconds;
-  return FixtureFile(std::string("encoders-") + source.Name + "." + source.Container, p);
-}
-
 struct TRawRow {
   const char* Name;
-  const char* Source;
+  TFixturePictures Source;
   const char* Extension;
   const char* Decoded;  // the pixel format a reader hands out
 };
 
 // AVI and QuickTime store a few raw formats only; NUT keeps any.
 constexpr TRawRow RawRows[] = {
-    {"Deep444Avi", "deep444", "avi", "yuv420p"}, {"Deep420Avi", "deep420", "avi", "yuv420p"},
-    {"RgbAvi", "rgb", "avi", "bgr24"},           {"Deep444Mov", "deep444", "mov", "uyvy422"},
-    {"RgbMov", "rgb", "mov", "rgb24"},           {"Deep444Nut", "deep444", "nut", "yuv444p10le"},
+    {"High444Avi", TFixturePictures::High444, "avi", "yuv420p"},
+    {"High10Avi", TFixturePictures::High10, "avi", "yuv420p"},
+    {"RgbAvi", TFixturePictures::Rgb, "avi", "bgr24"},
+    {"High444Mov", TFixturePictures::High444, "mov", "uyvy422"},
+    {"RgbMov", TFixturePictures::Rgb, "mov", "rgb24"},
+    {"High444Nut", TFixturePictures::High444, "nut", "yuv444p10le"},
 };
 
 void PrintTo(const TRawRow& row, std::ostream* os) { *os << row.Name; }
@@ -288,14 +258,15 @@ class RawPictures : public Encoders, public ::testing::WithParamInterface<TRawRo
 
 TEST_P(RawPictures, ReadBackWholeInAFormatTheContainerStores) {
   const TRawRow& row = GetParam();
-  const TPictureSource& source = SourceNamed(row.Source);
-  ASSERT_TRUE(HasEncoder(source.Codec)) << "this build lacks " << source.Codec;
-  const std::string input = PictureInput(source);
+  const TFixtureParams source = FixturePictureClip(row.Source);
+  ASSERT_TRUE(HasEncoder(source.videoCodec)) << "this build lacks " << source.videoCodec;
+  const std::string input =
+      FixtureFile("encoders-pictures-" + std::to_string(int(row.Source)), source);
   TDecodedStream v;
   ASSERT_NO_FATAL_FAILURE(ConvertToOneStream(input, row.Extension, Record("rawvideo", ""), AVMEDIA_TYPE_VIDEO,
                                              "rawvideo", v));
-  EXPECT_EQ(v.Frames, InputFps * InputSeconds);
-  EXPECT_EQ(v.Sizes, (std::set<std::pair<int, int>>{{source.Width, source.Height}}));
+  EXPECT_EQ(v.Frames, std::lround(source.fps * source.seconds));
+  EXPECT_EQ(v.Sizes, (std::set<std::pair<int, int>>{{source.width, source.height}}));
   const TFramePtr got = FirstPicture(Dir.file(std::string("out.") + row.Extension));
   const TFramePtr wanted = FirstPicture(input);
   ASSERT_TRUE(got && wanted);

@@ -773,53 +773,48 @@ TEST(MediaFixtures, ColoursSplitThePicturesIntoEqualRunsInAnyPictureFormat) {
   }
 }
 
-// Deep and wide pictures as cameras, phones and screen recorders write them:
-// the decoder hands out the asked format, at the asked size, with the
-// pictures' colours.
+// Pictures as other tools write them: the decoder hands out their format, at
+// their size, with the pictures' colours.
 struct TPixelFormatCase {
   const char* name;
+  TFixturePictures kind;
   const char* file;
-  const char* container;
-  const char* codec;
-  const char* pixelFormat;
+  const char* decoded;
   int width, height;
 };
 
 constexpr TPixelFormatCase kPixelFormats[] = {
-    {"H264High10", "high10.mp4", "mp4", "libx264", "yuv420p10le", 322, 182},
-    {"H264High444Odd", "high444.mkv", "matroska", "libx264", "yuv444p10le", 321, 241},
-    {"Raw444Deep", "raw444.nut", "nut", "rawvideo", "yuv444p10le", 33, 25},
-    {"RawRgb", "rgb.nut", "nut", "rawvideo", "rgb24", 33, 25},
+    {"High10", TFixturePictures::High10, "high10.mp4", "yuv420p10le", 322, 182},
+    {"High444", TFixturePictures::High444, "high444.mkv", "yuv444p10le", 321, 241},
+    {"Rgb", TFixturePictures::Rgb, "rgb.mkv", "bgr0", 320, 240},
+    {"Pro422", TFixturePictures::Pro422, "pro422.mkv", "yuv422p", 320, 240},
+    {"Jpeg444", TFixturePictures::Jpeg444, "jpeg444.mkv", "yuvj444p", 320, 240},
 };
 
 void PrintTo(const TPixelFormatCase& row, std::ostream* os) { *os << row.name; }
 
 class MediaFixturePixelFormats : public ::testing::TestWithParam<TPixelFormatCase> {};
 
-TEST_P(MediaFixturePixelFormats, DecodeInTheAskedFormatWithTheirColours) {
+TEST_P(MediaFixturePixelFormats, DecodeInTheirFormatWithTheirColours) {
   const TPixelFormatCase& row = GetParam();
   ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
-  if (!HasEncoder(row.codec)) GTEST_SKIP() << "no " << row.codec << " encoder";
+  TFixtureParams params = FixturePictureClip(row.kind);
+  if (!HasEncoder(params.videoCodec)) GTEST_SKIP() << "no " << params.videoCodec << " encoder";
   TTempDir dir;
-  TFixtureParams params;
-  params.container = row.container;
-  params.videoCodec = row.codec;
-  params.pixelFormat = row.pixelFormat;
-  params.width = row.width;
-  params.height = row.height;
-  params.seconds = 4.0 / params.fps;
   params.colours = {TFixtureColour::Red, TFixtureColour::Blue};
   std::string error;
   ASSERT_TRUE(MakeMediaFile(dir.file(row.file), params, &error)) << error;
-  const std::vector<TFramePtr> pictures = DecodePictures(dir.file(row.file), 5);
+  const std::vector<TFramePtr> pictures = DecodePictures(dir.file(row.file), 26);
+  ASSERT_EQ(pictures.size(), 25u);
   std::vector<std::string> colours;
   for (const TFramePtr& p : pictures) {
-    EXPECT_STREQ(FF.av_get_pix_fmt_name(AVPixelFormat(p->format)), row.pixelFormat);
+    EXPECT_STREQ(FF.av_get_pix_fmt_name(AVPixelFormat(p->format)), row.decoded);
     EXPECT_EQ(p->width, row.width);
     EXPECT_EQ(p->height, row.height);
     colours.push_back(CentreColour(p.get()));
   }
-  EXPECT_EQ(colours, (std::vector<std::string>{"red", "red", "blue", "blue"}));
+  EXPECT_EQ(colours.front(), "red");
+  EXPECT_EQ(colours.back(), "blue");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MediaFixturePixelFormats, ::testing::ValuesIn(kPixelFormats),

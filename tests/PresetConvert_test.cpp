@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -54,8 +55,8 @@ enum class TInput {
   Mono22050,
   Wav,
   VideoOnly,
-  Deep420,
-  Deep444Odd,
+  High10,
+  High444Odd,
   Rgb,
   Pro422,
   Jpeg444
@@ -67,8 +68,8 @@ struct TInputShape {
   int Width, Height;         // 0 for sound only
   int SampleRate, Channels;  // 0 for pictures only
   double Seconds;
-  const char* VideoCodec = "mpeg4";
-  const char* PixelFormat = "";  // the encoder's 4:2:0 when empty
+  // Pictures as other tools write them; MPEG-4 in 4:2:0 when none.
+  std::optional<TFixturePictures> Pictures = std::nullopt;
 };
 
 // The clip every preset converts lasts 2 s; the others 1 s, which is enough
@@ -82,11 +83,11 @@ constexpr TInputShape InputShapes[] = {
     {TInput::Mono22050, "mono22050", 320, 240, 22050, 1, 1.0},
     {TInput::Wav, "wav", 0, 0, 44100, 2, 1.0},
     {TInput::VideoOnly, "videoonly", 320, 240, 0, 0, 1.0},
-    {TInput::Deep420, "deep420", 322, 182, 44100, 2, 1.0, "libx264", "yuv420p10le"},
-    {TInput::Deep444Odd, "deep444", 321, 241, 44100, 2, 1.0, "libx264", "yuv444p10le"},
-    {TInput::Rgb, "rgb", 320, 240, 44100, 2, 1.0, "ffv1", "bgr0"},
-    {TInput::Pro422, "pro422", 320, 240, 44100, 2, 1.0, "mpeg2video", "yuv422p"},
-    {TInput::Jpeg444, "jpeg444", 320, 240, 44100, 2, 1.0, "mjpeg", "yuvj444p"},
+    {TInput::High10, "high10", 322, 182, 44100, 2, 1.0, TFixturePictures::High10},
+    {TInput::High444Odd, "high444", 321, 241, 44100, 2, 1.0, TFixturePictures::High444},
+    {TInput::Rgb, "rgb", 320, 240, 44100, 2, 1.0, TFixturePictures::Rgb},
+    {TInput::Pro422, "pro422", 320, 240, 44100, 2, 1.0, TFixturePictures::Pro422},
+    {TInput::Jpeg444, "jpeg444", 320, 240, 44100, 2, 1.0, TFixturePictures::Jpeg444},
 };
 
 const TInputShape& ShapeOf(TInput kind) {
@@ -98,10 +99,9 @@ const TInputShape& ShapeOf(TInput kind) {
 // alone, or the sound alone in WAV.
 std::string InputFile(TInput kind) {
   const TInputShape& shape = ShapeOf(kind);
-  TFixtureParams p;
+  TFixtureParams p = shape.Pictures ? FixturePictureClip(*shape.Pictures) : TFixtureParams{};
   p.container = kind == TInput::Wav ? "wav" : "matroska";
-  p.videoCodec = shape.Width > 0 ? shape.VideoCodec : "";
-  p.pixelFormat = shape.PixelFormat;
+  if (!shape.Pictures) p.videoCodec = shape.Width > 0 ? "mpeg4" : "";
   p.width = shape.Width;
   p.height = shape.Height;
   p.fps = ClipFps;
@@ -189,7 +189,7 @@ std::vector<TInput> InputsFor(const TPreset& p) {
     inputs.insert(inputs.end(), {TInput::Wide854x480, TInput::Portrait360x640, TInput::Odd321x241});
   const TOutputOptions record = RecordFor(p);
   const std::string encoder = record.VideoCodec;
-  if (encoder == "libx264" || encoder == "rawvideo") inputs.insert(inputs.end(), {TInput::Deep420, TInput::Deep444Odd});
+  if (encoder == "libx264" || encoder == "rawvideo") inputs.insert(inputs.end(), {TInput::High10, TInput::High444Odd});
   if (encoder == "rawvideo") inputs.push_back(TInput::Rgb);
   if (encoder == "mpeg1video" || encoder == "mpeg2video" || (record.TargetType >= 1 && record.TargetType <= 3))
     inputs.push_back(TInput::Pro422);
@@ -251,18 +251,14 @@ struct TExpected {
   std::string PixelFormat;
 };
 
-bool IsRgb(const char* pixelFormat) {
-  return FF.av_pix_fmt_desc_get(FF.av_get_pix_fmt(pixelFormat))->flags & AV_PIX_FMT_FLAG_RGB;
-}
-
 // What the output's players take from a deep, 4:2:2, 4:4:4 or RGB source:
 // H.264 in 8-bit 4:2:0, raw pictures as AVI tags them, MPEG-2 for a disc in
 // 4:2:0, JPEG in full-range 4:2:0. Plain MPEG-2 keeps a 4:2:2 source as the
 // encoder always did.
-std::string DecodedPixelFormat(const TOutputOptions& o, const std::string& codec, const TInputShape& input) {
-  if (codec == "rawvideo" && IsRgb(input.PixelFormat)) return "bgr24";
+std::string DecodedPixelFormat(const TOutputOptions& o, const std::string& codec, TFixturePictures source) {
+  if (codec == "rawvideo" && source == TFixturePictures::Rgb) return "bgr24";
   if (codec == "mjpeg") return "yuvj420p";
-  if (codec == "mpeg2video" && o.TargetType == 0 && std::string(input.PixelFormat) == "yuv422p") return "yuv422p";
+  if (codec == "mpeg2video" && o.TargetType == 0 && source == TFixturePictures::Pro422) return "yuv422p";
   return "yuv420p";
 }
 
@@ -315,7 +311,7 @@ TExpected Expect(const TOutputOptions& o, const TInputShape& input) {
       e.Width -= e.Width % step;
       e.Height -= e.Height % step;
     }
-    if (*input.PixelFormat) e.PixelFormat = DecodedPixelFormat(o, e.VideoCodec, input);
+    if (input.Pictures) e.PixelFormat = DecodedPixelFormat(o, e.VideoCodec, *input.Pictures);
   }
   e.AudioCodec = Decoded(o.AudioCodec, &TFormatDefault::Audio, o.FileExtension);
   e.SampleRate = o.AudioSampleRate > 0 ? o.AudioSampleRate : input.SampleRate;

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -695,5 +696,39 @@ TFixtureParams FixtureBenchmarkClip(double seconds) {
   p.audioCodec = "aac";
   p.sampleRate = 44100;
   p.channels = 2;
+  return p;
+}
+
+namespace {
+
+struct TPictureShape {
+  TFixturePictures Kind;
+  const char* Container;
+  const char* Codec;
+  const char* PixelFormat;
+  int Width, Height;
+};
+
+constexpr TPictureShape kPictureShapes[] = {
+    {TFixturePictures::High10, "mp4", "libx264", "yuv420p10le", 322, 182},
+    {TFixturePictures::High444, "matroska", "libx264", "yuv444p10le", 321, 241},
+    {TFixturePictures::Rgb, "matroska", "ffv1", "bgr0", 320, 240},
+    {TFixturePictures::Pro422, "matroska", "mpeg2video", "yuv422p", 320, 240},
+    {TFixturePictures::Jpeg444, "matroska", "mjpeg", "yuvj444p", 320, 240},
+};
+
+}  // namespace
+
+TFixtureParams FixturePictureClip(TFixturePictures kind) {
+  const TPictureShape& shape = *std::find_if(std::begin(kPictureShapes), std::end(kPictureShapes),
+                                             [&](const TPictureShape& s) { return s.Kind == kind; });
+  TFixtureParams p;
+  p.container = shape.Container;
+  p.videoCodec = shape.Codec;
+  p.pixelFormat = shape.PixelFormat;
+  p.width = shape.Width;
+  p.height = shape.Height;
+  p.fps = 25;
+  p.seconds = 1.0;
   return p;
 }
