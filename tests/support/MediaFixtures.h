@@ -34,7 +34,7 @@ struct TFixtureParams {
   // "yuv444p10le", "rgb24", ...); the encoder must take it. The pictures are
   // drawn in 8-bit YUV 4:2:0 and converted. Empty: the encoder's YUV 4:2:0
   // format, else its first.
-  std::string pixelFormat;
+  std::string pixelFormat = {};
   int fps = 25;
   double seconds = 2.0;
   // Encoder name ("pcm_s16le", "mp2", "aac", "libmp3lame", "ac3",
