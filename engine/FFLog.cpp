@@ -53,6 +53,12 @@ struct TUnitState {
   TLogList Pending;
   std::string LastPiece;
   int RepeatCount = 0;
+
+  // The live message watches; the count lets every other message pass
+  // without the lock.
+  std::mutex WatchLock;
+  std::vector<TFFmpegMessageWatch*> Watches;
+  std::atomic<int> WatchCount{0};
 };
 
 // Never destroyed: FFmpeg, or a static object of another unit, may still log
@@ -277,9 +283,44 @@ bool FFmpegLogWouldShow(int ffmpegLevel) {
   return ffmpegLevel <= State().FFmpegLevel.load() && static_cast<bool>(GetFFLogger()->OnLog());
 }
 
+// ---- message watches ----------------------------------------------------------------
+
+TFFmpegMessageWatch::TFFmpegMessageWatch(const void* context, std::string words)
+    : FContext(context), FWords(std::move(words)) {
+  auto& s = State();
+  std::lock_guard lock(s.WatchLock);
+  s.Watches.push_back(this);
+  ++s.WatchCount;
+}
+
+TFFmpegMessageWatch::~TFFmpegMessageWatch() {
+  auto& s = State();
+  std::lock_guard lock(s.WatchLock);
+  s.Watches.erase(std::find(s.Watches.begin(), s.Watches.end(), this));
+  --s.WatchCount;
+}
+
+std::string TFFmpegMessageWatch::Heard() const {
+  std::lock_guard lock(State().WatchLock);
+  return FHeard;
+}
+
+void NoteWatchedMessage(void* context, const char* format, va_list args) {
+  auto& s = State();
+  std::lock_guard lock(s.WatchLock);
+  std::string piece;
+  for (TFFmpegMessageWatch* watch : s.Watches) {
+    if (watch->FContext != context || !watch->FHeard.empty()) continue;
+    if (piece.empty()) piece = FormatPiece(format, args);
+    if (piece.find(watch->FWords) == std::string::npos) continue;
+    watch->FHeard = piece.substr(0, piece.find_last_not_of("\r\n") + 1);
+  }
+}
+
 extern "C" void FFLogCallback(void* context, int level, const char* format, va_list args) {
   auto& s = State();
   level = StripColour(level);
+  if (level <= AV_LOG_ERROR && s.WatchCount.load() > 0) NoteWatchedMessage(context, format, args);
   // FFmpeg hands every message to a custom callback, whatever its own level.
   // Past this test the assembly runs whether or not anybody listens: the
   // pending pieces and the repeat folding must not depend on when a handler

@@ -68,6 +68,27 @@ class TFFLogger : public TFFBaseComponent {
   TLogEvent FOnLog;
 };
 
+// While it lives, listens for an FFmpeg message at error level or above that
+// an FFmpeg object (`context`, the object the library logs with) gives and
+// that contains `words`, whatever the log level lets through: the library
+// only warns of some faults that the engine must treat as failures.
+class TFFmpegMessageWatch {
+ public:
+  TFFmpegMessageWatch(const void* context, std::string words);
+  ~TFFmpegMessageWatch();
+  TFFmpegMessageWatch(const TFFmpegMessageWatch&) = delete;
+  TFFmpegMessageWatch& operator=(const TFFmpegMessageWatch&) = delete;
+
+  // The first such message, without its line end; empty while none came.
+  std::string Heard() const;
+
+ private:
+  friend void NoteWatchedMessage(void* context, const char* format, va_list args);
+  const void* FContext;
+  std::string FWords;
+  std::string FHeard;  // under the unit's watch lock
+};
+
 // The current logger; creates an automatic one when there is none.
 TFFLogger* GetFFLogger();
 

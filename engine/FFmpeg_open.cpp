@@ -221,10 +221,14 @@ void TTranscodeRun::WriteHeaders() {
     SetupBitstreamFilters(ost, ost.Stream->codecpar, ost.Stream->time_base);
   }
   for (std::size_t i = 0; i < files; ++i) {
+    // AVI and QuickTime only warn when they cannot tag a raw picture format,
+    // and write on a file that nothing reads back: a failure, not a result.
+    const TFFmpegMessageWatch unreadable(OutputFiles[i], "output file will be unreadable");
     if (FF.avformat_write_header(OutputFiles[i], nullptr) < 0)
       FailAfterMapping(FormatText("Could not write header for output file #%d (incorrect codec parameters ?)",
                                   static_cast<int>(i)));
     HeadersWritten = true;
+    if (const std::string heard = unreadable.Heard(); !heard.empty()) FailAfterMapping(heard);
   }
   const bool allRtp = files > 0 && std::all_of(OutputFiles.begin(), OutputFiles.begin() + static_cast<long>(files),
                                                [](const AVFormatContext* oc) {

@@ -205,7 +205,7 @@ void SetUpVideo(TCustomFFmpeg& t, AVFormatContext* oc, AVStream* st, TOutputStre
   enc.width = opt.FrameWidth;
   enc.height = opt.FrameHeight;
   enc.pix_fmt = opt.FramePixFmt;
-  ChoosePixelFormat(enc, codec);
+  ChoosePixelFormat(enc, codec, oc->oformat);
   FitFrameSize(&t, enc, codec);
   // The picture keeps its shape on the size the encoder takes.
   enc.sample_aspect_ratio = FrameSampleAspect(opt.FrameAspectRatio, enc.width, enc.height);

@@ -3,9 +3,11 @@
 #include "FFLog.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <span>
+#include <string_view>
 
 namespace {
 
@@ -25,31 +27,91 @@ bool Contains(std::span<const T> list, T value) {
   return false;
 }
 
-// JPEG encoders whose own list is not the whole story. Below "unofficial"
-// strictness they accept limited-range YUV next to the full-range J formats.
-// At "normal" strictness and above MJPEG lists limited-range YUV too but
-// refuses it when opened ("Non full-range YUV is non-standard"), so only the J
-// formats may be kept there.
+// Encoders and containers whose list of pixel formats is not the whole
+// story.
+//
+// JPEG: below "unofficial" strictness the encoders accept limited-range YUV
+// next to the full-range J formats. At "normal" strictness and above MJPEG
+// lists limited-range YUV too but refuses it when opened ("Non full-range YUV
+// is non-standard"), and of the J formats the players of motion JPEG take
+// 4:2:0 and 4:2:2, the two the encoder had before it learnt 4:4:4.
+//
+// H.264: libx264 now encodes 4:2:2, 4:4:4 and 10-bit pictures as well, into
+// the High 10 and High 4:2:2/4:4:4 profiles that the devices of the presets,
+// Flash players and browsers cannot play. At "normal" strictness it gets
+// 8-bit 4:2:0, its only format when the presets were made and still the first
+// it lists; who asks for unofficial output gets the encoder's whole list.
+//
+// Raw pictures: AVI and QuickTime tag only some raw formats, and the muxers
+// write any other into a file nothing reads back ("... rawvideo cannot be
+// written to avi, output file will be unreadable"). So at any strictness a
+// raw picture in them keeps a format they tag, else becomes the common one of
+// its family: 4:2:0 (AVI) or 4:2:2 (QuickTime) for YUV, 24-bit RGB for RGB
+// and palette pictures.
+//
+// MPEG-2 for DVD and SVCD: the players decode 4:2:0 only (the discs' Main
+// Profile), while the encoder also takes 4:2:2.
+constexpr AVPixelFormat kYuv420[] = {AV_PIX_FMT_YUV420P};
 constexpr AVPixelFormat kMjpegUnofficial[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
                                              AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P};
-constexpr AVPixelFormat kMjpegStrict[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
-                                         AV_PIX_FMT_YUVJ444P};
+constexpr AVPixelFormat kMjpegStrict[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P};
 constexpr AVPixelFormat kLjpegUnofficial[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
                                              AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV420P,
                                              AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
                                              AV_PIX_FMT_BGRA};
+// Tagged as I420, YUY2, UYVY, and as plain 24- and 32-bit bitmaps.
+constexpr AVPixelFormat kAviRaw[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_UYVY422,
+                                    AV_PIX_FMT_BGR24, AV_PIX_FMT_BGRA};
+// Tagged as 2vuy, yuvs, and as plain 24- and 32-bit "raw ".
+constexpr AVPixelFormat kMovRaw[] = {AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUYV422, AV_PIX_FMT_RGB24,
+                                    AV_PIX_FMT_ARGB};
+
+enum class TStrictness : std::uint8_t {
+  Any,
+  Unofficial,  // at or below FF_COMPLIANCE_UNOFFICIAL
+  Normal,      // above it
+};
+
+enum class TSourceFamily : std::uint8_t { Any, Rgb };
 
 struct TPixelFormatRule {
   AVCodecID Codec;
-  bool Unofficial;  // for strictness at or below FF_COMPLIANCE_UNOFFICIAL, else above it
-  std::span<const AVPixelFormat> Formats;
+  TStrictness Strictness;
+  std::string_view Container;  // the muxer's name; empty for any container
+  TSourceFamily Source;        // the family of the picture the stream is given
+  std::span<const AVPixelFormat> Formats;  // the formats kept as they come
+  AVPixelFormat Otherwise;  // taken for any other; none: the encoder's first listed
 };
 
+// The first row that fits decides; without one the encoder's list does.
 constexpr TPixelFormatRule kPixelFormatRules[] = {
-    {AV_CODEC_ID_MJPEG, true, kMjpegUnofficial},
-    {AV_CODEC_ID_MJPEG, false, kMjpegStrict},
-    {AV_CODEC_ID_LJPEG, true, kLjpegUnofficial},
+    {AV_CODEC_ID_MJPEG, TStrictness::Unofficial, {}, TSourceFamily::Any, kMjpegUnofficial, AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_MJPEG, TStrictness::Normal, {}, TSourceFamily::Any, kMjpegStrict, AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_LJPEG, TStrictness::Unofficial, {}, TSourceFamily::Any, kLjpegUnofficial, AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_H264, TStrictness::Normal, {}, TSourceFamily::Any, kYuv420, AV_PIX_FMT_NONE},
+    {AV_CODEC_ID_RAWVIDEO, TStrictness::Any, "avi", TSourceFamily::Rgb, kAviRaw, AV_PIX_FMT_BGR24},
+    {AV_CODEC_ID_RAWVIDEO, TStrictness::Any, "avi", TSourceFamily::Any, kAviRaw, AV_PIX_FMT_YUV420P},
+    {AV_CODEC_ID_RAWVIDEO, TStrictness::Any, "mov", TSourceFamily::Rgb, kMovRaw, AV_PIX_FMT_RGB24},
+    {AV_CODEC_ID_RAWVIDEO, TStrictness::Any, "mov", TSourceFamily::Any, kMovRaw, AV_PIX_FMT_UYVY422},
+    {AV_CODEC_ID_MPEG2VIDEO, TStrictness::Any, "dvd", TSourceFamily::Any, kYuv420, AV_PIX_FMT_YUV420P},
+    {AV_CODEC_ID_MPEG2VIDEO, TStrictness::Any, "vob", TSourceFamily::Any, kYuv420, AV_PIX_FMT_YUV420P},
+    {AV_CODEC_ID_MPEG2VIDEO, TStrictness::Any, "svcd", TSourceFamily::Any, kYuv420, AV_PIX_FMT_YUV420P},
 };
+
+bool Fits(const TPixelFormatRule& rule, const AVCodecContext& enc, const AVCodec* codec,
+          const AVOutputFormat* container) {
+  if (rule.Codec != codec->id) return false;
+  const bool unofficial = enc.strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL;
+  if (rule.Strictness == TStrictness::Unofficial && !unofficial) return false;
+  if (rule.Strictness == TStrictness::Normal && unofficial) return false;
+  if (!rule.Container.empty() && !(container && container->name && rule.Container == container->name))
+    return false;
+  if (rule.Source == TSourceFamily::Rgb) {
+    const AVPixFmtDescriptor* desc = FF.av_pix_fmt_desc_get(enc.pix_fmt);
+    if (!desc || !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -171,18 +233,17 @@ void ChooseSampleRate(void* sender, AVCodecContext& enc, const AVCodec* codec) {
   enc.sample_rate = best;
 }
 
-void ChoosePixelFormat(AVCodecContext& enc, const AVCodec* codec) {
+void ChoosePixelFormat(AVCodecContext& enc, const AVCodec* codec, const AVOutputFormat* container) {
   if (!codec) return;
   const auto listed = EncoderList(codec->pix_fmts, AV_PIX_FMT_NONE);
-  if (listed.empty()) return;
-  std::span<const AVPixelFormat> searched = listed;
-  const bool unofficial = enc.strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL;
-  for (const auto& rule : kPixelFormatRules)
-    if (rule.Codec == codec->id && rule.Unofficial == unofficial) {
-      searched = rule.Formats;
-      break;
-    }
-  if (!Contains(searched, enc.pix_fmt)) enc.pix_fmt = listed.front();
+  const auto rule = std::find_if(std::begin(kPixelFormatRules), std::end(kPixelFormatRules),
+                                 [&](const TPixelFormatRule& r) { return Fits(r, enc, codec, container); });
+  const std::span<const AVPixelFormat> searched = rule != std::end(kPixelFormatRules) ? rule->Formats : listed;
+  if (searched.empty() || Contains(searched, enc.pix_fmt)) return;
+  if (rule != std::end(kPixelFormatRules) && rule->Otherwise != AV_PIX_FMT_NONE)
+    enc.pix_fmt = rule->Otherwise;
+  else if (!listed.empty())
+    enc.pix_fmt = listed.front();
 }
 
 namespace {

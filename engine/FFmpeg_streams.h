@@ -198,8 +198,11 @@ void ChooseSampleRate(void* sender, AVCodecContext& enc, const AVCodec* codec);
 void ChooseChannelLayout(void* sender, AVCodecContext& enc, const AVCodec* codec);
 
 // Keeps the encoder context's pixel format when the encoder accepts it, else
-// takes the encoder's first listed format.
-void ChoosePixelFormat(AVCodecContext& enc, const AVCodec* codec);
+// takes the encoder's first listed format. Where a format the encoder lists
+// gives a file the players of the output cannot read, or `container` (the
+// output's muxer, nullptr when not known) cannot store it, the engine's own
+// narrower list for that encoder, strictness and container decides.
+void ChoosePixelFormat(AVCodecContext& enc, const AVCodec* codec, const AVOutputFormat* container);
 
 // Rounds a frame size the encoder would refuse down to one it takes (the
 // multiples some encoders need, H.264's whole chroma samples, H.263's picture

@@ -493,3 +493,25 @@ TEST(FFLogHook, NewLoggerTakesTheLevelTheEngineLastSet) {
   TFFLogger second;
   EXPECT_EQ(second.LogLevel(), llWarning);
 }
+
+TEST(FFLogHook, AWatchHearsItsObjectsErrorsWhateverTheLevel) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TRecordingLogger rec;
+  rec.Logger.SetLogLevel(llQuiet);
+  TFakeContext watched, other;
+  {
+    const TFFmpegMessageWatch watch(&watched, "will be unreadable");
+    FF.av_log(&other, AV_LOG_ERROR, "%s will be unreadable\n", "another object's file");
+    FF.av_log(&watched, AV_LOG_WARNING, "a warning will be unreadable\n");
+    FF.av_log(&watched, AV_LOG_ERROR, "nothing to see\n");
+    EXPECT_EQ(watch.Heard(), "");
+    FF.av_log(&watched, AV_LOG_ERROR | (20 << 8), "%s rawvideo cannot be written, output file will be unreadable\n",
+              "yuv444p10le");
+    FF.av_log(&watched, AV_LOG_FATAL, "a later one will be unreadable too\n");
+    EXPECT_EQ(watch.Heard(), "yuv444p10le rawvideo cannot be written, output file will be unreadable");
+  }
+  // The watch has gone with its scope (a message for it now would touch freed
+  // memory), and the quiet level let nothing through to the log.
+  FF.av_log(&watched, AV_LOG_ERROR, "after the watch: will be unreadable\n");
+  EXPECT_TRUE(rec.Lines().empty());
+}

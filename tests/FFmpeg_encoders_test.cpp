@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <set>
@@ -231,6 +232,72 @@ INSTANTIATE_TEST_SUITE_P(Table, VideoEncoders, ::testing::Combine(::testing::Val
                                   std::to_string(std::get<1>(info.param).Width) + "x" +
                                   std::to_string(std::get<1>(info.param).Height);
                          });
+
+// ---- raw pictures ----------------------------------------------------------------------
+
+struct TRawRow {
+  const char* Name;
+  TFixturePictures Source;
+  const char* Extension;
+  const char* Decoded;  // the pixel format a reader hands out
+};
+
+// AVI and QuickTime store a few raw formats only; NUT keeps any.
+constexpr TRawRow RawRows[] = {
+    {"High444Avi", TFixturePictures::High444, "avi", "yuv420p"},
+    {"High10Avi", TFixturePictures::High10, "avi", "yuv420p"},
+    {"RgbAvi", TFixturePictures::Rgb, "avi", "bgr24"},
+    {"High444Mov", TFixturePictures::High444, "mov", "uyvy422"},
+    {"RgbMov", TFixturePictures::Rgb, "mov", "rgb24"},
+    {"High444Nut", TFixturePictures::High444, "nut", "yuv444p10le"},
+};
+
+void PrintTo(const TRawRow& row, std::ostream* os) { *os << row.Name; }
+
+class RawPictures : public Encoders, public ::testing::WithParamInterface<TRawRow> {};
+
+TEST_P(RawPictures, ReadBackWholeInAFormatTheContainerStores) {
+  const TRawRow& row = GetParam();
+  const TFixtureParams source = FixturePictureClip(row.Source);
+  ASSERT_TRUE(HasEncoder(source.videoCodec)) << "this build lacks " << source.videoCodec;
+  const std::string input =
+      FixtureFile("encoders-pictures-" + std::to_string(int(row.Source)), source);
+  TDecodedStream v;
+  ASSERT_NO_FATAL_FAILURE(ConvertToOneStream(input, row.Extension, Record("rawvideo", ""), AVMEDIA_TYPE_VIDEO,
+                                             "rawvideo", v));
+  EXPECT_EQ(v.Frames, std::lround(source.fps * source.seconds));
+  EXPECT_EQ(v.Sizes, (std::set<std::pair<int, int>>{{source.width, source.height}}));
+  const TFramePtr got = FirstPicture(Dir.file(std::string("out.") + row.Extension));
+  const TFramePtr wanted = FirstPicture(input);
+  ASSERT_TRUE(got && wanted);
+  EXPECT_STREQ(FF.av_get_pix_fmt_name(AVPixelFormat(got->format)), row.Decoded);
+  const double distance = PictureDistance(*got, *wanted);
+  EXPECT_TRUE(distance >= 0 && distance < 4) << "the picture lies " << distance << " steps from its source";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RawPictures, ::testing::ValuesIn(RawRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A stream copy keeps its pixel format; where the container cannot tag it,
+// the library writes on and only warns, and the task must not say it
+// succeeded.
+TEST_F(Encoders, ACopiedRawFormatTheContainerCannotTagFailsTheTask) {
+  TFixtureParams p = FixtureTruncatedRawClip(-1);
+  p.pixelFormat = "yuv444p10le";
+  const std::string input = FixtureFile("encoders-raw444p10.nut", p);
+  ASSERT_FALSE(input.empty());
+  for (const char* extension : {"avi", "mov"}) {
+    SCOPED_TRACE(extension);
+    TLogCapture log(nullptr, llWarning);
+    TRun run;
+    ASSERT_TRUE(run.Build({input}, Dir.file(std::string("copy.") + extension), Record("copy", "")))
+        << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    EXPECT_TRUE(end.HasError);
+    EXPECT_EQ(end.ErrorText, std::string("yuv444p10le rawvideo cannot be written to ") + extension +
+                                 ", output file will be unreadable");
+  }
+}
 
 // ---- audio -------------------------------------------------------------------------
 

@@ -209,7 +209,7 @@ TEST_F(FFmpegStreams, NoEncoderOrNoListChangesNothing) {
   int sender = 0;
   ChooseSampleFormat(*enc, nullptr);
   ChooseSampleRate(&sender, *enc, nullptr);
-  ChoosePixelFormat(*enc, nullptr);
+  ChoosePixelFormat(*enc, nullptr, nullptr);
   EXPECT_EQ(enc->sample_fmt, AV_SAMPLE_FMT_DBL);
   EXPECT_EQ(enc->sample_rate, 12345);
   EXPECT_EQ(enc->pix_fmt, AV_PIX_FMT_NV12);
@@ -217,7 +217,7 @@ TEST_F(FFmpegStreams, NoEncoderOrNoListChangesNothing) {
 
   const AVCodec* raw = Encoder("rawvideo");
   ASSERT_EQ(raw->pix_fmts, nullptr);
-  ChoosePixelFormat(*enc, raw);
+  ChoosePixelFormat(*enc, raw, nullptr);
   EXPECT_EQ(enc->pix_fmt, AV_PIX_FMT_NV12);
 }
 
@@ -228,6 +228,7 @@ struct TPixelFormatCase {
   int Strict;
   AVPixelFormat Requested;
   AVPixelFormat Expected;
+  const char* Container = "";  // the muxer's name; "" when none is known
 };
 
 TEST_F(FFmpegStreams, PixelFormatIsOneTheEncoderOpensWith) {
@@ -245,19 +246,65 @@ TEST_F(FFmpegStreams, PixelFormatIsOneTheEncoderOpensWith) {
       // Above it the encoder lists limited-range YUV but refuses it when opened.
       {"mjpeg", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P},
       {"mjpeg", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVJ420P},
-      {"mjpeg", FF_COMPLIANCE_STRICT, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ444P},
+      {"mjpeg", FF_COMPLIANCE_STRICT, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ422P},
       {"mjpeg", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_RGB24, AV_PIX_FMT_YUVJ420P},
+      // JPEG 4:4:4 is more than the players of motion JPEG take.
+      {"mjpeg", FF_COMPLIANCE_STRICT, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ420P},
+      {"mjpeg", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ420P, "avi"},
       {"ljpeg", FF_COMPLIANCE_UNOFFICIAL, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P},
       {"ljpeg", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_BGR24, AV_PIX_FMT_BGR24},
+      // H.264 as the devices, Flash and browsers play it: 8-bit 4:2:0,
+      // whatever the source and the container.
+      {"libx264", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV420P, "mp4"},
+      {"libx264", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, "flv"},
+      {"libx264", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P, "mov"},
+      {"libx264", FF_COMPLIANCE_STRICT, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P, "avi"},
+      {"libx264", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, "psp"},
+      {"libx264", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P, "ipod"},
+      {"libx264", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P},
+      {"libx264", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, "mp4"},
+      // Who asks for unofficial output gets what the encoder makes.
+      {"libx264", FF_COMPLIANCE_UNOFFICIAL, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P10LE, "mp4"},
+      {"libx264", FF_COMPLIANCE_EXPERIMENTAL, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P, "matroska"},
+      // Raw pictures in AVI: only formats the muxer can tag, at any
+      // strictness; YUV sources become 4:2:0, RGB ones 24-bit RGB.
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV420P, "avi"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV420P, "avi"},
+      {"rawvideo", FF_COMPLIANCE_EXPERIMENTAL, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, "avi"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_GRAY10LE, AV_PIX_FMT_YUV420P, "avi"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, "avi"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUYV422, "avi"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR24, "avi"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_RGB48LE, AV_PIX_FMT_BGR24, "avi"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_GBRP10LE, AV_PIX_FMT_BGR24, "avi"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_PAL8, AV_PIX_FMT_BGR24, "avi"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_BGRA, AV_PIX_FMT_BGRA, "avi"},
+      // ... and in QuickTime: 8-bit 4:2:2 or 24-bit RGB.
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV420P, AV_PIX_FMT_UYVY422, "mov"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_UYVY422, "mov"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, "mov"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_GBRP10LE, AV_PIX_FMT_RGB24, "mov"},
+      // A container that stores any raw picture, or none known yet.
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P10LE, "nut"},
+      {"rawvideo", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24},
+      // DVD and SVCD players decode MPEG-2 in 4:2:0 only; a plain MPEG
+      // file keeps the encoder's 4:2:2.
+      {"mpeg2video", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P, "dvd"},
+      {"mpeg2video", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P, "svcd"},
+      {"mpeg2video", FF_COMPLIANCE_UNOFFICIAL, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P, "vob"},
+      {"mpeg2video", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P, "mpeg"},
+      {"mpeg2video", FF_COMPLIANCE_NORMAL, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV420P, "mpeg"},
   };
   for (const auto& c : cases) {
     const std::string where = std::string(c.Encoder) + " strict " + std::to_string(c.Strict) + " " +
-                              FF.av_get_pix_fmt_name(c.Requested);
+                              FF.av_get_pix_fmt_name(c.Requested) + " in \"" + c.Container + "\"";
     const AVCodec* codec = Encoder(c.Encoder);
+    const AVOutputFormat* container = *c.Container ? FF.av_guess_format(c.Container, nullptr, nullptr) : nullptr;
+    ASSERT_TRUE(container || !*c.Container) << where;
     auto enc = Context(codec);
     enc->strict_std_compliance = c.Strict;
     enc->pix_fmt = c.Requested;
-    ChoosePixelFormat(*enc, codec);
+    ChoosePixelFormat(*enc, codec, container);
     EXPECT_EQ(enc->pix_fmt, c.Expected) << where << " gave " << FF.av_get_pix_fmt_name(enc->pix_fmt);
 
     enc->width = 64;

@@ -407,6 +407,7 @@ struct TFailureCase {
   int truncatedVideoPacket = -1;
   bool chapterEndsFirst = false;
   int sizeChangeAt = -1;
+  const char* pixelFormat = "";
 };
 
 constexpr TFailureCase kFailures[] = {
@@ -430,6 +431,10 @@ constexpr TFailureCase kFailures[] = {
      true},
     {"SizeChangeWithoutVideo", "x.wav", "wav", "", "pcm_s16le", 44100, "A size change needs a video stream", 1,
      -1, false, 3},
+    {"UnknownPixelFormat", "x.nut", "nut", "rawvideo", "", 44100, "Unknown pixel format \"yuv999p\"", 1, -1,
+     false, -1, "yuv999p"},
+    {"PixelFormatTheEncoderRefuses", "x.avi", "avi", "mpeg4", "", 44100,
+     "Encoder \"mpeg4\" does not take yuv444p10le", 1, -1, false, -1, "yuv444p10le"},
 };
 
 void PrintTo(const TFailureCase& row, std::ostream* os) { *os << row.name; }
@@ -451,6 +456,7 @@ TEST_P(MediaFixtureFailures, ExplainAndLeaveNoFile) {
   if (row.chapterEndsFirst) params.chapters = {{0.2, 0.1, "Backwards"}};
   params.sizeChangeAt = row.sizeChangeAt;
   params.changedWidth = params.changedHeight = 16;
+  params.pixelFormat = row.pixelFormat;
   std::string error;
   EXPECT_FALSE(MakeMediaFile(dir.file(row.file), params, &error));
   EXPECT_THAT(error, ::testing::HasSubstr(row.errorPart));
@@ -766,6 +772,53 @@ TEST(MediaFixtures, ColoursSplitThePicturesIntoEqualRunsInAnyPictureFormat) {
     EXPECT_EQ(got, c.expected) << c.file;
   }
 }
+
+// Pictures as other tools write them: the decoder hands out their format, at
+// their size, with the pictures' colours.
+struct TPixelFormatCase {
+  const char* name;
+  TFixturePictures kind;
+  const char* file;
+  const char* decoded;
+  int width, height;
+};
+
+constexpr TPixelFormatCase kPixelFormats[] = {
+    {"High10", TFixturePictures::High10, "high10.mp4", "yuv420p10le", 322, 182},
+    {"High444", TFixturePictures::High444, "high444.mkv", "yuv444p10le", 321, 241},
+    {"Rgb", TFixturePictures::Rgb, "rgb.mkv", "bgr0", 320, 240},
+    {"Pro422", TFixturePictures::Pro422, "pro422.mkv", "yuv422p", 320, 240},
+    {"Jpeg444", TFixturePictures::Jpeg444, "jpeg444.mkv", "yuvj444p", 320, 240},
+};
+
+void PrintTo(const TPixelFormatCase& row, std::ostream* os) { *os << row.name; }
+
+class MediaFixturePixelFormats : public ::testing::TestWithParam<TPixelFormatCase> {};
+
+TEST_P(MediaFixturePixelFormats, DecodeInTheirFormatWithTheirColours) {
+  const TPixelFormatCase& row = GetParam();
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TFixtureParams params = FixturePictureClip(row.kind);
+  if (!HasEncoder(params.videoCodec)) GTEST_SKIP() << "no " << params.videoCodec << " encoder";
+  TTempDir dir;
+  params.colours = {TFixtureColour::Red, TFixtureColour::Blue};
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(dir.file(row.file), params, &error)) << error;
+  const std::vector<TFramePtr> pictures = DecodePictures(dir.file(row.file), 26);
+  ASSERT_EQ(pictures.size(), 25u);
+  std::vector<std::string> colours;
+  for (const TFramePtr& p : pictures) {
+    EXPECT_STREQ(FF.av_get_pix_fmt_name(AVPixelFormat(p->format)), row.decoded);
+    EXPECT_EQ(p->width, row.width);
+    EXPECT_EQ(p->height, row.height);
+    colours.push_back(CentreColour(p.get()));
+  }
+  EXPECT_EQ(colours.front(), "red");
+  EXPECT_EQ(colours.back(), "blue");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaFixturePixelFormats, ::testing::ValuesIn(kPixelFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Time of the first packet of each stream, in seconds.
 std::vector<double> FirstTimes(const std::string& path) {

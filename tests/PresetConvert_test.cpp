@@ -6,10 +6,16 @@
 // refuses the preset's own. Every preset also converts the clip with 48 kHz
 // 5.1 sound and with 22.05 kHz mono sound, a WAV file, and the clip's
 // pictures alone; the presets that keep the input's picture size also
-// convert a wide 854x480, a portrait 360x640 and an odd 321x241 clip. An
-// input with one kind of stream gives an output of that kind, except where
-// no such output can be made: then the task fails with the reason in the
-// log (the PSP muxer wants both kinds; sound presets need sound).
+// convert a wide 854x480, a portrait 360x640 and an odd 321x241 clip. The
+// H.264 presets also convert 10-bit 4:2:0 and 10-bit 4:4:4 H.264 (as phones
+// and cameras record it) into 8-bit 4:2:0 H.264 that their players take, the
+// uncompressed AVI preset converts those and an RGB clip into pictures AVI
+// can store, the MPEG presets convert 4:2:2 MPEG-2 (as professional cameras
+// record it) into 4:2:0 for the discs, and the motion JPEG presets convert
+// 4:4:4 JPEG into 4:2:0. An input with one kind of stream gives an output of that kind,
+// except where no such output can be made: then the task fails with the
+// reason in the log (the PSP muxer wants both kinds; sound presets need
+// sound).
 #include "PresetOptions.h"
 
 #include "FFDecode.h"
@@ -27,6 +33,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -39,7 +46,21 @@ constexpr int ClipFps = 25;
 
 // ---- inputs ---------------------------------------------------------------------------
 
-enum class TInput { Clip320x240, Wide854x480, Portrait360x640, Odd321x241, Surround48000, Mono22050, Wav, VideoOnly };
+enum class TInput {
+  Clip320x240,
+  Wide854x480,
+  Portrait360x640,
+  Odd321x241,
+  Surround48000,
+  Mono22050,
+  Wav,
+  VideoOnly,
+  High10,
+  High444Odd,
+  Rgb,
+  Pro422,
+  Jpeg444
+};
 
 struct TInputShape {
   TInput Kind;
@@ -47,6 +68,8 @@ struct TInputShape {
   int Width, Height;         // 0 for sound only
   int SampleRate, Channels;  // 0 for pictures only
   double Seconds;
+  // Pictures as other tools write them; MPEG-4 in 4:2:0 when none.
+  std::optional<TFixturePictures> Pictures = std::nullopt;
 };
 
 // The clip every preset converts lasts 2 s; the others 1 s, which is enough
@@ -60,19 +83,25 @@ constexpr TInputShape InputShapes[] = {
     {TInput::Mono22050, "mono22050", 320, 240, 22050, 1, 1.0},
     {TInput::Wav, "wav", 0, 0, 44100, 2, 1.0},
     {TInput::VideoOnly, "videoonly", 320, 240, 0, 0, 1.0},
+    {TInput::High10, "high10", 322, 182, 44100, 2, 1.0, TFixturePictures::High10},
+    {TInput::High444Odd, "high444", 321, 241, 44100, 2, 1.0, TFixturePictures::High444},
+    {TInput::Rgb, "rgb", 320, 240, 44100, 2, 1.0, TFixturePictures::Rgb},
+    {TInput::Pro422, "pro422", 320, 240, 44100, 2, 1.0, TFixturePictures::Pro422},
+    {TInput::Jpeg444, "jpeg444", 320, 240, 44100, 2, 1.0, TFixturePictures::Jpeg444},
 };
 
 const TInputShape& ShapeOf(TInput kind) {
   return *std::find_if(std::begin(InputShapes), std::end(InputShapes), [&](const TInputShape& s) { return s.Kind == kind; });
 }
 
-// MPEG-4 pictures with 16-bit PCM sound in Matroska (the sound lasts exactly
-// as long as the pictures), the pictures alone, or the sound alone in WAV.
+// Pictures (MPEG-4 unless the shape says otherwise) with 16-bit PCM sound in
+// Matroska (the sound lasts exactly as long as the pictures), the pictures
+// alone, or the sound alone in WAV.
 std::string InputFile(TInput kind) {
   const TInputShape& shape = ShapeOf(kind);
-  TFixtureParams p;
+  TFixtureParams p = shape.Pictures ? FixturePictureClip(*shape.Pictures) : TFixtureParams{};
   p.container = kind == TInput::Wav ? "wav" : "matroska";
-  p.videoCodec = shape.Width > 0 ? "mpeg4" : "";
+  if (!shape.Pictures) p.videoCodec = shape.Width > 0 ? "mpeg4" : "";
   p.width = shape.Width;
   p.height = shape.Height;
   p.fps = ClipFps;
@@ -143,11 +172,28 @@ std::vector<TPreset> EveryPreset() {
   return presets;
 }
 
+// The preset's record for a clip, as the conversion run makes it for a file
+// the probe cannot read.
+TOutputOptions RecordFor(const TPreset& p) {
+  ChoosePreset(p.Slot, p.Index);
+  TBatchNamer namer;
+  TOutputOptions o;
+  MakeOutputOptionsFor("clip.mkv", -1, o, namer);
+  return o;
+}
+
 std::vector<TInput> InputsFor(const TPreset& p) {
   std::vector<TInput> inputs = {TInput::Clip320x240, TInput::Surround48000, TInput::Mono22050, TInput::Wav,
                                 TInput::VideoOnly};
   if (KeepsOriginalSize(p.Slot, p.Index))
     inputs.insert(inputs.end(), {TInput::Wide854x480, TInput::Portrait360x640, TInput::Odd321x241});
+  const TOutputOptions record = RecordFor(p);
+  const std::string encoder = record.VideoCodec;
+  if (encoder == "libx264" || encoder == "rawvideo") inputs.insert(inputs.end(), {TInput::High10, TInput::High444Odd});
+  if (encoder == "rawvideo") inputs.push_back(TInput::Rgb);
+  if (encoder == "mpeg1video" || encoder == "mpeg2video" || (record.TargetType >= 1 && record.TargetType <= 3))
+    inputs.push_back(TInput::Pro422);
+  if (encoder == "mjpeg") inputs.push_back(TInput::Jpeg444);
   return inputs;
 }
 
@@ -200,7 +246,21 @@ struct TExpected {
   bool Audio = false;
   std::string AudioCodec;
   int SampleRate = 0, Channels = 0;
+  // Not empty: the pixel format of the decoded pictures, which also look
+  // like the input's.
+  std::string PixelFormat;
 };
+
+// What the output's players take from a deep, 4:2:2, 4:4:4 or RGB source:
+// H.264 in 8-bit 4:2:0, raw pictures as AVI tags them, MPEG-2 for a disc in
+// 4:2:0, JPEG in full-range 4:2:0. Plain MPEG-2 keeps a 4:2:2 source as the
+// encoder always did.
+std::string DecodedPixelFormat(const TOutputOptions& o, const std::string& codec, TFixturePictures source) {
+  if (codec == "rawvideo" && source == TFixturePictures::Rgb) return "bgr24";
+  if (codec == "mjpeg") return "yuvj420p";
+  if (codec == "mpeg2video" && o.TargetType == 0 && source == TFixturePictures::Pro422) return "yuv422p";
+  return "yuv420p";
+}
 
 std::string Decoded(const std::string& encoder, const char* TFormatDefault::*fallback, const std::string& extension) {
   if (!encoder.empty()) {
@@ -251,6 +311,7 @@ TExpected Expect(const TOutputOptions& o, const TInputShape& input) {
       e.Width -= e.Width % step;
       e.Height -= e.Height % step;
     }
+    if (input.Pictures) e.PixelFormat = DecodedPixelFormat(o, e.VideoCodec, *input.Pictures);
   }
   e.AudioCodec = Decoded(o.AudioCodec, &TFormatDefault::Audio, o.FileExtension);
   e.SampleRate = o.AudioSampleRate > 0 ? o.AudioSampleRate : input.SampleRate;
@@ -275,6 +336,8 @@ struct TDecodedStream {
   std::int64_t Samples = 0;
   int LargestFrame = 0;
   std::int64_t BitRate = 0;  // as the reader finds it
+  int Profile = FF_PROFILE_UNKNOWN;
+  std::set<std::string> PixelFormats;
 };
 
 std::vector<TDecodedStream> DecodeFile(const std::string& path) {
@@ -286,6 +349,7 @@ std::vector<TDecodedStream> DecodeFile(const std::string& path) {
         s.Type = st.codecpar->codec_type;
         s.Codec = FF.avcodec_get_name(st.codecpar->codec_id);
         s.BitRate = st.codecpar->bit_rate;
+        s.Profile = st.codecpar->profile;
         streams.push_back(s);
         return true;
       },
@@ -294,6 +358,7 @@ std::vector<TDecodedStream> DecodeFile(const std::string& path) {
         ++s.Frames;
         if (s.Type == AVMEDIA_TYPE_VIDEO) {
           s.Sizes.emplace(frame.width, frame.height);
+          s.PixelFormats.insert(FF.av_get_pix_fmt_name(AVPixelFormat(frame.format)));
           if (frame.best_effort_timestamp != AV_NOPTS_VALUE)
             s.Times.push_back(double(frame.best_effort_timestamp) * av_q2d(st.time_base));
         } else {
@@ -366,6 +431,26 @@ void ExpectPictures(const TDecodedStream& v, const TExpected& want) {
   EXPECT_NEAR(last - first + 1 / want.Fps, want.Seconds, 3 / want.Fps) << "pictures from " << first << " to " << last;
 }
 
+// The H.264 profiles of 8-bit 4:2:0 pictures, which the presets' devices,
+// Flash players and browsers decode; not High 10, 4:2:2 or 4:4:4.
+constexpr int EightBit420Profiles[] = {FF_PROFILE_H264_BASELINE, FF_PROFILE_H264_CONSTRAINED_BASELINE,
+                                       FF_PROFILE_H264_MAIN, FF_PROFILE_H264_EXTENDED, FF_PROFILE_H264_HIGH};
+
+void ExpectPixelFormat(const TDecodedStream& v, const TExpected& want, const std::string& input,
+                       const std::string& output) {
+  EXPECT_EQ(v.PixelFormats, (std::set<std::string>{want.PixelFormat}));
+  if (v.Codec == "h264") {
+    EXPECT_TRUE(std::find(std::begin(EightBit420Profiles), std::end(EightBit420Profiles), v.Profile) !=
+                std::end(EightBit420Profiles))
+        << "H.264 profile " << v.Profile;
+  }
+  const TFramePtr got = FirstPicture(output);
+  const TFramePtr source = FirstPicture(input);
+  ASSERT_TRUE(got && source);
+  const double distance = PictureDistance(*got, *source);
+  EXPECT_TRUE(distance >= 0 && distance < 8) << "the first picture lies " << distance << " steps from the input's";
+}
+
 // ---- the test ----------------------------------------------------------------------------------
 
 // One input through the chosen preset into GlobalVars.OutputFileDir.
@@ -401,6 +486,8 @@ void ConvertAndCheck(const TInputShape& shape) {
   ASSERT_EQ(CountOf(file, AVMEDIA_TYPE_AUDIO), want.Audio ? 1 : 0);
   if (want.Audio) ExpectSound(*StreamOf(file, AVMEDIA_TYPE_AUDIO), want, options);
   if (want.Video) ExpectPictures(*StreamOf(file, AVMEDIA_TYPE_VIDEO), want);
+  if (want.Video && !want.PixelFormat.empty())
+    ExpectPixelFormat(*StreamOf(file, AVMEDIA_TYPE_VIDEO), want, input, options.FileName);
 }
 
 class PresetConvert : public ::testing::TestWithParam<TPreset> {
@@ -434,10 +521,7 @@ TEST(PresetConvertList, ThePresetsWithoutAFrameSizeAreTheOriginalSizeOnes) {
   for (const TPresetList& list : PresetLists()) {
     if (IsAudioSlot(list.Slot)) continue;
     for (int i = 0; i < int(list.Captions.size()); ++i) {
-      ChoosePreset(list.Slot, i);
-      TBatchNamer namer;
-      TOutputOptions o;
-      MakeOutputOptionsFor("clip.mkv", -1, o, namer);
+      const TOutputOptions o = RecordFor({list.Slot, i});
       const bool original = o.FrameSize.empty() && o.TargetType == 0;
       EXPECT_EQ(original, KeepsOriginalSize(list.Slot, i)) << list.Name << " " << i;
     }

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -221,6 +222,7 @@ class TFixtureWriter {
   }
   bool Fail(const std::string& text, int code) { return Fail(text + ": " + AvErrorText(code)); }
   bool FindEncoders();
+  bool ChooseVideoPixelFormat();
   bool OpenMuxer();
   bool OpenVideoEncoder(int width, int height, bool globalHeader);
   bool AddVideo();
@@ -238,6 +240,7 @@ class TFixtureWriter {
   TFixtureParams FParams;
   std::string FError;
   const AVCodec* FVideoCodec = nullptr;
+  AVPixelFormat FPixelFormat = AV_PIX_FMT_NONE;
   const AVCodec* FAudioCodec = nullptr;
   TOutputPtr FOutput;
   TPacketPtr FPacket;
@@ -258,6 +261,7 @@ bool TFixtureWriter::FindEncoders() {
       return Fail("\"" + FParams.videoCodec + "\" is not a video encoder");
     if (FParams.width <= 0 || FParams.height <= 0 || FParams.fps <= 0)
       return Fail("Video size and frame rate must be positive");
+    if (!ChooseVideoPixelFormat()) return false;
   }
   if (!FParams.audioCodec.empty()) {
     FAudioCodec = FF.avcodec_find_encoder_by_name(FParams.audioCodec.c_str());
@@ -279,6 +283,19 @@ bool TFixtureWriter::FindEncoders() {
   for (const TFixtureChapter& c : FParams.chapters)
     if (c.start < 0 || c.end < c.start) return Fail("Chapter times must be 0 <= start <= end");
   return true;
+}
+
+bool TFixtureWriter::ChooseVideoPixelFormat() {
+  if (FParams.pixelFormat.empty()) {
+    FPixelFormat = ChoosePixelFormat(FVideoCodec);
+    return true;
+  }
+  FPixelFormat = FF.av_get_pix_fmt(FParams.pixelFormat.c_str());
+  if (FPixelFormat == AV_PIX_FMT_NONE) return Fail("Unknown pixel format \"" + FParams.pixelFormat + "\"");
+  if (!FVideoCodec->pix_fmts) return true;
+  for (const AVPixelFormat* p = FVideoCodec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == FPixelFormat) return true;
+  return Fail("Encoder \"" + FParams.videoCodec + "\" does not take " + FParams.pixelFormat);
 }
 
 bool TFixtureWriter::OpenMuxer() {
@@ -314,7 +331,7 @@ bool TFixtureWriter::OpenStream(TStreamWriter& s, const AVCodec* codec, const ch
 }
 
 // A video encoder for pictures of that size; the scaler too when the
-// encoder does not take YUV 4:2:0.
+// pictures go to the encoder in another format than 8-bit YUV 4:2:0.
 bool TFixtureWriter::OpenVideoEncoder(int width, int height, bool globalHeader) {
   FVideo.ctx.reset(FF.avcodec_alloc_context3(FVideoCodec));
   if (!FVideo.ctx) return Fail("Cannot allocate a video encoder");
@@ -325,7 +342,7 @@ bool TFixtureWriter::OpenVideoEncoder(int width, int height, bool globalHeader) 
   c->framerate = AVRational{FParams.fps, 1};
   c->gop_size = FParams.gop;
   if (FParams.maxBFrames >= 0) c->max_b_frames = FParams.maxBFrames;
-  c->pix_fmt = ChoosePixelFormat(FVideoCodec);
+  c->pix_fmt = FPixelFormat;
   if (FParams.videoBitRate > 0) c->bit_rate = FParams.videoBitRate;
   if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Fixtures are about shape, not quality: keep libx264 quick.
@@ -689,5 +706,39 @@ TFixtureParams FixtureBenchmarkClip(double seconds) {
   p.audioCodec = "aac";
   p.sampleRate = 44100;
   p.channels = 2;
+  return p;
+}
+
+namespace {
+
+struct TPictureShape {
+  TFixturePictures Kind;
+  const char* Container;
+  const char* Codec;
+  const char* PixelFormat;
+  int Width, Height;
+};
+
+constexpr TPictureShape kPictureShapes[] = {
+    {TFixturePictures::High10, "mp4", "libx264", "yuv420p10le", 322, 182},
+    {TFixturePictures::High444, "matroska", "libx264", "yuv444p10le", 321, 241},
+    {TFixturePictures::Rgb, "matroska", "ffv1", "bgr0", 320, 240},
+    {TFixturePictures::Pro422, "matroska", "mpeg2video", "yuv422p", 320, 240},
+    {TFixturePictures::Jpeg444, "matroska", "mjpeg", "yuvj444p", 320, 240},
+};
+
+}  // namespace
+
+TFixtureParams FixturePictureClip(TFixturePictures kind) {
+  const TPictureShape& shape = *std::find_if(std::begin(kPictureShapes), std::end(kPictureShapes),
+                                             [&](const TPictureShape& s) { return s.Kind == kind; });
+  TFixtureParams p;
+  p.container = shape.Container;
+  p.videoCodec = shape.Codec;
+  p.pixelFormat = shape.PixelFormat;
+  p.width = shape.Width;
+  p.height = shape.Height;
+  p.fps = 25;
+  p.seconds = 1.0;
   return p;
 }

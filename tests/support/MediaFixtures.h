@@ -33,6 +33,11 @@ struct TFixtureParams {
   std::string videoCodec;
   int width = 320;
   int height = 240;
+  // Pixel format the video encoder is given, by FFmpeg's name ("yuv420p10le",
+  // "yuv444p10le", "rgb24", ...); the encoder must take it. The pictures are
+  // drawn in 8-bit YUV 4:2:0 and converted. Empty: the encoder's YUV 4:2:0
+  // format, else its first.
+  std::string pixelFormat = {};
   int fps = 25;
   double seconds = 2.0;
   // Encoder name ("pcm_s16le", "mp2", "aac", "libmp3lame", "ac3",
@@ -149,3 +154,15 @@ TFixtureParams FixtureTruncatedRawClip(int packet = 10);
 // 1280x720 H.264 (libx264, made quickly) at 25 fps with 44.1 kHz stereo AAC
 // in MP4, a key frame every 2 s: the benchmark's source.
 TFixtureParams FixtureBenchmarkClip(double seconds = 30.0);
+
+// Pictures in the formats other tools write, which encoders and containers
+// may not take as they are.
+enum class TFixturePictures {
+  High10,   // 10-bit 4:2:0 H.264 (High 10) as phones record HDR video: 322x182 in MP4
+  High444,  // 10-bit 4:4:4 H.264 (High 4:4:4) at an odd size: 321x241 in Matroska
+  Rgb,      // RGB as screen recorders keep it (FFV1 in BGR0): 320x240 in Matroska
+  Pro422,   // 8-bit 4:2:2 MPEG-2 as professional cameras record it: 320x240 in Matroska
+  Jpeg444,  // full-range 4:4:4 motion JPEG: 320x240 in Matroska
+};
+// 1 s of such pictures at 25 fps, without sound.
+TFixtureParams FixturePictureClip(TFixturePictures kind);

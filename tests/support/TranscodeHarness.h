@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -171,6 +172,41 @@ inline bool ForEachDecodedFrame(const std::string& path, AVMediaType type,
                return st.index == best;
              },
              [&](const AVStream&, const AVFrame& frame) { return take(frame); }) > 0;
+}
+
+// The first picture of the best video stream in a file; nullptr when there
+// is none.
+inline TFramePtr FirstPicture(const std::string& path) {
+  TFramePtr first;
+  ForEachDecodedFrame(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+    first.reset(FF.av_frame_clone(&frame));
+    return false;
+  });
+  return first;
+}
+
+// How far apart two pictures lie, whatever their size and pixel format: the
+// mean difference of their 8-bit RGB values after both are brought to one
+// small size. A picture and its re-encoding lie a few steps apart; a mirror
+// image, a colour swap or another picture lie many steps apart. -1 when
+// either cannot be converted.
+inline double PictureDistance(const AVFrame& a, const AVFrame& b) {
+  constexpr int W = 64, H = 48;
+  std::vector<std::uint8_t> rgb[2];
+  const AVFrame* pictures[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    const AVFrame& f = *pictures[i];
+    TSwsContextPtr sws(FF.sws_getContext(f.width, f.height, AVPixelFormat(f.format), W, H, AV_PIX_FMT_RGB24,
+                                         SWS_AREA, nullptr, nullptr, nullptr));
+    if (!sws) return -1;
+    rgb[i].assign(std::size_t(W) * H * 3, 0);
+    std::uint8_t* planes[4] = {rgb[i].data(), nullptr, nullptr, nullptr};
+    int strides[4] = {W * 3, 0, 0, 0};
+    FF.sws_scale(sws.get(), f.data, f.linesize, 0, f.height, planes, strides);
+  }
+  double sum = 0;
+  for (std::size_t k = 0; k < rgb[0].size(); ++k) sum += std::abs(int(rgb[0][k]) - int(rgb[1][k]));
+  return sum / double(rgb[0].size());
 }
 
 // One task through the component, as the application runs it.
