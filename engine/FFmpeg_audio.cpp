@@ -12,9 +12,9 @@
 #include "FFLog.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace {
 

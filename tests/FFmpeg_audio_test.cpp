@@ -295,7 +295,9 @@ TEST_F(AudioOut, DriftIsLeftCompensatedOrCorrectedByItsSizeAt44100Hz) {
         EXPECT_EQ(written, samples + whole);
         EXPECT_EQ(said, std::vector<std::string>{"adding " + std::to_string(whole) + " audio samples of silence"});
         // The silence comes first (the resampler of async 2 smears the edge).
-        if (row.Method == 1) EXPECT_EQ(o->Bytes().find_first_not_of('\0'), static_cast<std::size_t>(whole) * 4);
+        if (row.Method == 1) {
+          EXPECT_EQ(o->Bytes().find_first_not_of('\0'), static_cast<std::size_t>(whole) * 4);
+        }
         EXPECT_EQ(Ist.IsStart, 0);
         break;
       case TAction::Drop:
@@ -812,13 +814,8 @@ TEST_F(AudioTranscode, JitteryAudioStampsInAviGiveStrictlyIncreasingOutputStamps
 TEST_F(AudioTranscode, WithOrWithoutTheAudioHookTheSamplesAreTheSame) {
   // 5.1 AC-3 at 48 kHz decodes to planar floats; the output is stereo at
   // 44.1 kHz: remixed and resampled either way.
-  TFixtureParams p;
-  p.container = "matroska";
-  p.audioCodec = "ac3";
-  p.sampleRate = 48000;
-  p.channels = 6;
   std::string error;
-  const std::string input = FixtureFile("surround.mkv", p, &error);
+  const std::string input = FixtureFile("surround.mkv", FixtureSurroundClip(2.0), &error);
   ASSERT_FALSE(input.empty()) << error;
   std::string written[2];
   for (const bool hook : {false, true}) {

@@ -731,6 +731,17 @@ TFixtureParams FixtureByteClockMp3Avi(double seconds) {
   return p;
 }
 
+TFixtureParams FixtureSurroundClip(double seconds) {
+  TFixtureParams p;
+  p.container = "matroska";
+  p.audioCodec = "ac3";
+  p.sampleRate = 48000;
+  p.channels = 6;
+  p.audioBitRate = 448000;
+  p.seconds = seconds;
+  return p;
+}
+
 TFixtureParams FixtureBenchmarkClip(double seconds) {
   TFixtureParams p;
   p.container = "mp4";

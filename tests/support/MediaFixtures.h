@@ -146,6 +146,8 @@ TFixtureParams FixtureTruncatedRawClip(int packet = 10);
 // the audio labelled constant-rate (aviAudioByteClock): audio stamps that
 // jitter around the decoded clock.
 TFixtureParams FixtureByteClockMp3Avi(double seconds = 3.0);
+// `seconds` of 48 kHz 5.1 AC-3 at 448 kb/s (a DVD's sound) in Matroska.
+TFixtureParams FixtureSurroundClip(double seconds = 60.0);
 // 1280x720 H.264 (libx264, made quickly) at 25 fps with 44.1 kHz stereo AAC
 // in MP4, a key frame every 2 s: the benchmark's source.
 TFixtureParams FixtureBenchmarkClip(double seconds = 30.0);
