@@ -107,18 +107,6 @@ const TJob Jobs[] = {
      true, true},
 };
 
-// 60 s of 48 kHz 5.1 AC-3 at 448 kb/s (a DVD's sound) in Matroska.
-TFixtureParams SurroundClip() {
-  TFixtureParams p;
-  p.container = "matroska";
-  p.audioCodec = "ac3";
-  p.sampleRate = 48000;
-  p.channels = 6;
-  p.audioBitRate = 448000;
-  p.seconds = 60;
-  return p;
-}
-
 // ---- the engine ------------------------------------------------------------------
 
 // The record the application would hand over for the job.
@@ -345,7 +333,7 @@ int main(int argc, char** argv) {
     if (!path.empty()) return path;
     std::string error;
     path = which == TSource::Clip720p ? FixtureFile("bench-720p.mp4", FixtureBenchmarkClip(), &error)
-                                      : FixtureFile("bench-surround.mkv", SurroundClip(), &error);
+                                      : FixtureFile("bench-surround.mkv", FixtureSurroundClip(), &error);
     if (path.empty()) {
       std::fprintf(stderr, "cannot write the source: %s\n", error.c_str());
       std::exit(1);

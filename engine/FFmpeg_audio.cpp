@@ -1,7 +1,9 @@
-// Audio output: one decoding step's packed samples for one encoded audio
-// stream, kept in step with the input clock ("async"), converted to the
-// encoder's rate, layout and sample format in one swresample step, collected
-// in the stream's FIFO and handed to the encoder one encoder frame at a time.
+// Audio output: one decoding step's samples for one encoded audio stream (the
+// decoder's own planes, or one interleaved buffer when the audio hook or "vol"
+// wanted them so), kept in step with the input clock ("async"), converted to
+// the encoder's rate, layout and sample format in one swresample step,
+// collected in the stream's FIFO and handed to the encoder one encoder frame
+// at a time.
 //
 // All counting is in samples per channel of the real formats; the old
 // transcoder's byte arithmetic assumed 16-bit samples everywhere.
@@ -10,9 +12,9 @@
 #include "FFLog.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -156,31 +158,66 @@ void DrainConverter(SwrContext* swr, const AVCodecContext* enc, AVAudioFifo* fif
   }
 }
 
-// One call's input: packed samples of the decoder's format.
+// One call's input: samples of the decoder's format, planar (a plane per
+// channel) or packed (one plane).
 struct TAudioInput {
-  const std::uint8_t* Data;
+  std::uint8_t* const* Planes;
+  int PlaneCount;
   std::int64_t Samples;  // per channel
   AVSampleFormat Format;
   int Rate;
   int Channels;
+  int PlaneSampleBytes;     // one sample of a plane: of one channel, or of all when packed
   std::int64_t FrameBytes;  // one sample of every channel
 };
 
+// The input with its first `samples` left out; `planes` holds the moved
+// plane pointers.
+void DropFront(TAudioInput& in, std::int64_t samples, std::vector<std::uint8_t*>& planes) {
+  planes.resize(static_cast<std::size_t>(in.PlaneCount));
+  for (int i = 0; i < in.PlaneCount; ++i)
+    planes[static_cast<std::size_t>(i)] = in.Planes[i] + samples * in.PlaneSampleBytes;
+  in.Planes = planes.data();
+  in.Samples -= samples;
+}
+
+// The input with `samples` of silence before it, in `buffer`; `planes` holds
+// the new plane pointers.
+void PutSilenceFirst(TAudioInput& in, std::int64_t samples, std::vector<std::uint8_t>& buffer,
+                     std::vector<std::uint8_t*>& planes) {
+  const auto planeBytes = static_cast<std::size_t>((samples + in.Samples) * in.PlaneSampleBytes);
+  Reserve(buffer, planeBytes * static_cast<std::size_t>(in.PlaneCount));
+  // A new array: the input's own pointers may live in `planes`.
+  std::vector<std::uint8_t*> moved(static_cast<std::size_t>(in.PlaneCount));
+  for (int i = 0; i < in.PlaneCount; ++i) moved[static_cast<std::size_t>(i)] = buffer.data() + planeBytes * i;
+  if (FF.av_samples_set_silence(moved.data(), 0, static_cast<int>(samples), in.Channels, in.Format) < 0 ||
+      FF.av_samples_copy(moved.data(), in.Planes, static_cast<int>(samples), 0, static_cast<int>(in.Samples),
+                         in.Channels, in.Format) < 0)
+    OutOfMemory();
+  planes = std::move(moved);
+  in.Planes = planes.data();
+  in.Samples += samples;
+}
+
 // The converter for this input, made when first needed and made anew when the
-// input changes after its first audio (with the line that says so); none when
-// the input is already in the encoder's format, rate and channels.
+// input changes after its first audio (with the line that says so, which names
+// the interleaved format whichever way the samples come), or when the same
+// input comes planar instead of interleaved or back; none when the input is
+// already in the encoder's format, rate and channels.
 SwrContext* ReadyConverter(TCustomFFmpeg& t, TOutputStream& shared, const TInputStream& ist, const AVFrame& decoded,
                            const TAudioInput& in, const AVCodecContext& enc, std::vector<std::uint8_t>& buffer) {
-  if (in.Format != shared.ResampleSampleFmt || in.Channels != shared.ResampleChannels ||
-      in.Rate != shared.ResampleSampleRate) {
-    if (shared.ResampleInputSeen)
-      LogMessageFmt(&t, llInfo, "Input stream #%d.%d frame changed from rate:%d fmt:%s ch:%d to rate:%d fmt:%s ch:%d",
-                    ist.FileIndex, ist.StreamIndex, shared.ResampleSampleRate,
-                    SampleFormatName(shared.ResampleSampleFmt), shared.ResampleChannels, in.Rate,
-                    SampleFormatName(in.Format), in.Channels);
-    shared.ResampleSampleFmt = in.Format;
+  const AVSampleFormat packed = FF.av_get_packed_sample_fmt(in.Format);
+  const bool changed = packed != shared.ResampleSampleFmt || in.Channels != shared.ResampleChannels ||
+                       in.Rate != shared.ResampleSampleRate;
+  if (changed && shared.ResampleInputSeen)
+    LogMessageFmt(&t, llInfo, "Input stream #%d.%d frame changed from rate:%d fmt:%s ch:%d to rate:%d fmt:%s ch:%d",
+                  ist.FileIndex, ist.StreamIndex, shared.ResampleSampleRate, SampleFormatName(shared.ResampleSampleFmt),
+                  shared.ResampleChannels, in.Rate, SampleFormatName(packed), in.Channels);
+  if (changed || in.Format != shared.ConverterInputFmt) {
+    shared.ResampleSampleFmt = packed;
     shared.ResampleChannels = in.Channels;
     shared.ResampleSampleRate = in.Rate;
+    shared.ConverterInputFmt = in.Format;
     DrainConverter(ActiveConverter(shared), &enc, shared.Fifo.get(), buffer);
     shared.ResampleContext.reset();
     shared.SampleFormatConverter.reset();
@@ -203,18 +240,24 @@ SwrContext* ReadyConverter(TCustomFFmpeg& t, TOutputStream& shared, const TInput
     shared.SampleFormatConverter = MakeSwr(decoded, in.Format, enc, false);
     if (!shared.SampleFormatConverter)
       throw FFmpegException(FormatText("Cannot convert %s sample format to %s sample format",
-                                       SampleFormatName(in.Format), SampleFormatName(enc.sample_fmt)));
+                                       SampleFormatName(packed), SampleFormatName(enc.sample_fmt)));
     shared.ConversionPair = pair;
   }
   return ActiveConverter(shared);
 }
 
-// "async": method 0 moves the output position to the input clock; above 0 a
-// drift beyond 50 samples drops input or puts silence before it (at the start
-// or beyond the drift threshold), else, above 1, stretches the resampler.
+// "async": method 0 follows the input clock but never moves the output back,
+// nor forward by less than an encoder frame (the input's stamps jitter; a
+// container that counts audio in frames would get two packets on one tick);
+// above 0 a drift beyond 50 samples drops input or puts silence before it (at
+// the start or beyond the drift threshold), else, above 1, stretches the
+// resampler. With every method, a gap beyond the jump threshold is a jump of
+// the input's clock and is stepped over. `firstAudio`: nothing reached the
+// output yet, whose position method 0 then takes from the input as it is.
 // False when nothing is left to encode.
-bool KeepInStep(TCustomFFmpeg& t, TOutputStream& ost, TInputStream& ist, const AVCodecContext& enc, SwrContext* swr,
-                TAudioInput& in, std::vector<std::uint8_t>& silenceBuffer) {
+bool KeepInStep(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVCodecContext& enc, SwrContext* swr,
+                bool firstAudio, TAudioInput& in) {
+  TCustomFFmpeg& t = run.T;
   const int method = t.Opt.AudioSyncMethod;
   const int rate = enc.sample_rate;
   // Where the next input sample lands in the output: after what was encoded,
@@ -223,33 +266,30 @@ bool KeepInStep(TCustomFFmpeg& t, TOutputStream& ost, TInputStream& ist, const A
       FF.av_audio_fifo_size(TTranscodeRun::Shared(ost).Fifo.get()) + (swr ? FF.swr_get_delay(swr, rate) : 0);
   const double syncPts = GetSyncPts(ost, t.Opt.StartTime);
   if (method == 0) {
-    ost.SyncOpts = static_cast<std::int64_t>(std::nearbyint(syncPts * rate)) - waiting;
+    const std::int64_t inputPosition = static_cast<std::int64_t>(std::nearbyint(syncPts * rate)) - waiting;
+    const std::int64_t gap = inputPosition - ost.SyncOpts;
+    if (firstAudio) {
+      ost.SyncOpts = inputPosition;
+    } else if (!run.SkipClockJump(ost, static_cast<double>(gap) / rate)) {
+      const std::int64_t frame = enc.frame_size > 1 ? enc.frame_size : in.Samples * rate / in.Rate;
+      if (gap >= std::max<std::int64_t>(frame, 1)) ost.SyncOpts = inputPosition;
+    }
     return true;
   }
   // Output samples per channel the output is behind the input clock
   // (negative: ahead of it).
   const double delta = syncPts * rate - static_cast<double>(ost.SyncOpts) - static_cast<double>(waiting);
-  if (std::fabs(delta) <= kSyncTolerance) return true;
+  if (std::fabs(delta) <= kSyncTolerance || run.SkipClockJump(ost, delta / rate)) return true;
   const bool verbose = t.Opt.Verbosity > 2;
   if (ist.IsStart || std::fabs(delta) > t.Opt.AudioDriftThreshold * rate) {
     const auto inputDelta = static_cast<std::int64_t>(delta * in.Rate / rate);
     if (inputDelta < 0) {
-      const std::int64_t dropped = std::min(-inputDelta, in.Samples);
-      in.Data += dropped * in.FrameBytes;
-      in.Samples -= dropped;
+      DropFront(in, std::min(-inputDelta, in.Samples), run.AudioPlanes);
       if (verbose) LogMessageFmt(&t, llVerbose, "discarding %d audio samples", static_cast<std::int64_t>(-delta));
       if (in.Samples == 0) return false;
     } else {
       OutputCapacity(inputDelta + in.Samples, in.FrameBytes, in.Rate, enc);
-      const auto silenceBytes = static_cast<std::size_t>(inputDelta * in.FrameBytes);
-      const auto dataBytes = static_cast<std::size_t>(in.Samples * in.FrameBytes);
-      Reserve(silenceBuffer, silenceBytes + dataBytes);
-      std::uint8_t* silence[1] = {silenceBuffer.data()};
-      if (FF.av_samples_set_silence(silence, 0, static_cast<int>(inputDelta), in.Channels, in.Format) < 0)
-        OutOfMemory();
-      std::memcpy(silenceBuffer.data() + silenceBytes, in.Data, dataBytes);
-      in.Data = silenceBuffer.data();
-      in.Samples += inputDelta;
+      PutSilenceFirst(in, inputDelta, run.SilenceBuffer, run.AudioPlanes);
       if (verbose)
         LogMessageFmt(&t, llVerbose, "adding %d audio samples of silence", static_cast<std::int64_t>(delta));
     }
@@ -267,51 +307,72 @@ bool KeepInStep(TCustomFFmpeg& t, TOutputStream& ost, TInputStream& ist, const A
   return true;
 }
 
-}  // namespace
-
-void TTranscodeRun::DoAudioOut(TOutputStream& ost, TInputStream& ist, const std::uint8_t* data, int size,
-                               const AVFrame& decoded) {
-  TOutputStream& shared = Shared(ost);
+// Everything after the input is known: the converter, the clock, the FIFO and
+// the encoder.
+void SendAudio(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, TAudioInput in, const AVFrame& decoded) {
+  TOutputStream& shared = TTranscodeRun::Shared(ost);
   AVCodecContext* enc = ost.EncoderContext();
-  TAudioInput in{data, 0, FF.av_get_packed_sample_fmt(static_cast<AVSampleFormat>(decoded.format)),
-                 decoded.sample_rate, decoded.ch_layout.nb_channels, 0};
-  // Every count below divides by these.
-  if (in.Rate <= 0 || in.Channels <= 0)
-    throw FFmpegException(FormatText("Input stream #%d.%d has no usable audio (rate:%d ch:%d)", ist.FileIndex,
-                                     ist.StreamIndex, in.Rate, in.Channels));
-  if (enc->sample_rate <= 0 || enc->ch_layout.nb_channels <= 0)
-    throw FFmpegException(FormatText("Output stream #%d.%d has no usable audio (rate:%d ch:%d)", ost.FileIndex,
-                                     ost.StreamIndex, enc->sample_rate, enc->ch_layout.nb_channels));
-  const int inBytes = FF.av_get_bytes_per_sample(in.Format);
-  if (inBytes <= 0)
-    throw FFmpegException(FormatText("Cannot convert %s sample format to %s sample format", SampleFormatName(in.Format),
-                                     SampleFormatName(enc->sample_fmt)));
-  in.FrameBytes = static_cast<std::int64_t>(inBytes) * in.Channels;
-  in.Samples = size / in.FrameBytes;
   if (in.Samples <= 0) return;
-
-  SwrContext* swr = ReadyConverter(T, shared, ist, decoded, in, *enc, AudioBuffer);
-  if (!KeepInStep(T, ost, ist, *enc, swr, in, SilenceBuffer)) return;
+  const bool firstAudio = !shared.ResampleInputSeen;
+  SwrContext* swr = ReadyConverter(run.T, shared, ist, decoded, in, *enc, run.AudioBuffer);
+  if (!KeepInStep(run, ost, ist, *enc, swr, firstAudio, in)) return;
 
   AVAudioFifo* fifo = shared.Fifo.get();
   const int capacity = OutputCapacity(in.Samples, in.FrameBytes, in.Rate, *enc);
   if (!swr) {
-    std::uint8_t* planes[1] = {const_cast<std::uint8_t*>(in.Data)};
-    WriteFifo(fifo, planes, static_cast<int>(in.Samples));
+    WriteFifo(fifo, in.Planes, static_cast<int>(in.Samples));
   } else {
-    const std::vector<std::uint8_t*> planes = EncoderPlanes(AudioBuffer, *enc, capacity);
-    const std::uint8_t* source[1] = {in.Data};
-    const int made = FF.swr_convert(swr, const_cast<std::uint8_t**>(planes.data()), capacity, source,
-                                    static_cast<int>(in.Samples));
+    const std::vector<std::uint8_t*> planes = EncoderPlanes(run.AudioBuffer, *enc, capacity);
+    const int made = FF.swr_convert(swr, const_cast<std::uint8_t**>(planes.data()), capacity,
+                                    const_cast<const std::uint8_t**>(in.Planes), static_cast<int>(in.Samples));
     if (made < 0) {
       if (shared.AudioResample) throw FFmpegException(PrintError("swr_convert()", made));
-      if (T.Opt.ExitOnError) throw FFmpegException("av_audio_convert() failed");
-      LogMessage(&T, llError, "av_audio_convert() failed");
+      if (run.T.Opt.ExitOnError) throw FFmpegException("av_audio_convert() failed");
+      LogMessage(&run.T, llError, "av_audio_convert() failed");
       return;
     }
     WriteFifo(fifo, planes.data(), made);
   }
-  EncodeAudioFifo(ost, false);
+  run.EncodeAudioFifo(ost, false);
+}
+
+// The checks every count below divides by, and the input's shape.
+TAudioInput DescribeInput(const TOutputStream& ost, const TInputStream& ist, const AVCodecContext& enc,
+                          std::uint8_t* const* planes, AVSampleFormat format, int rate, int channels) {
+  if (rate <= 0 || channels <= 0)
+    throw FFmpegException(FormatText("Input stream #%d.%d has no usable audio (rate:%d ch:%d)", ist.FileIndex,
+                                     ist.StreamIndex, rate, channels));
+  if (enc.sample_rate <= 0 || enc.ch_layout.nb_channels <= 0)
+    throw FFmpegException(FormatText("Output stream #%d.%d has no usable audio (rate:%d ch:%d)", ost.FileIndex,
+                                     ost.StreamIndex, enc.sample_rate, enc.ch_layout.nb_channels));
+  const int bytes = FF.av_get_bytes_per_sample(format);
+  if (bytes <= 0)
+    throw FFmpegException(FormatText("Cannot convert %s sample format to %s sample format",
+                                     SampleFormatName(FF.av_get_packed_sample_fmt(format)),
+                                     SampleFormatName(enc.sample_fmt)));
+  const bool planar = FF.av_sample_fmt_is_planar(format) != 0;
+  return TAudioInput{planes, planar ? channels : 1, 0, format, rate, channels, planar ? bytes : bytes * channels,
+                     static_cast<std::int64_t>(bytes) * channels};
+}
+
+}  // namespace
+
+void TTranscodeRun::DoAudioOut(TOutputStream& ost, TInputStream& ist, const std::uint8_t* data, int size,
+                               const AVFrame& decoded) {
+  std::uint8_t* planes[1] = {const_cast<std::uint8_t*>(data)};
+  TAudioInput in = DescribeInput(ost, ist, *ost.EncoderContext(), planes,
+                                 FF.av_get_packed_sample_fmt(static_cast<AVSampleFormat>(decoded.format)),
+                                 decoded.sample_rate, decoded.ch_layout.nb_channels);
+  in.Samples = size / in.FrameBytes;
+  SendAudio(*this, ost, ist, in, decoded);
+}
+
+void TTranscodeRun::DoAudioOut(TOutputStream& ost, TInputStream& ist, const AVFrame& decoded) {
+  TAudioInput in = DescribeInput(ost, ist, *ost.EncoderContext(), decoded.extended_data,
+                                 static_cast<AVSampleFormat>(decoded.format), decoded.sample_rate,
+                                 decoded.ch_layout.nb_channels);
+  in.Samples = decoded.nb_samples;
+  SendAudio(*this, ost, ist, in, decoded);
 }
 
 void TTranscodeRun::EncodeAudioFifo(TOutputStream& ost, bool last) {

@@ -158,10 +158,16 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
       ist.ShowedMultiPacketWarning = true;
     }
     ist.Pts = ist.NextPts;
-    int audioSize = 0;
+    // The hook and "vol" work on interleaved samples; without them the
+    // output converts the decoder's planes straight to the encoder's.
+    decltype(T.OnAudioHook.Get()) hook;
+    ist.PackedAudioSize = 0;
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-      audioSize = PackAudio(*frame, ist.PackedAudio);
-      if (audioSize <= 0) continue;
+      if (frame->nb_samples <= 0 || frame->ch_layout.nb_channels <= 0 ||
+          FF.av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) <= 0)
+        continue;
+      hook = T.OnAudioHook.Get();
+      if (hook || opt.AudioVolume != 256) ist.PackedAudioSize = PackAudio(*frame, ist.PackedAudio);
       if (frame->sample_rate > 0)
         ist.NextPts += 1000000LL * frame->nb_samples / frame->sample_rate;
     } else {
@@ -184,11 +190,12 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
       PreprocessVideoFrame(ist, frame);
     }
 
-    if (audioSize > 0) {
+    if (ist.PackedAudioSize > 0) {
       const auto packed = FF.av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format));
-      if (auto hook = T.OnAudioHook.Get())
-        hook(&T, ist.Pts, ist.PackedAudio.data(), audioSize, frame->sample_rate, frame->ch_layout.nb_channels, packed);
-      ScaleAudioVolume(ist.PackedAudio.data(), audioSize, packed, opt.AudioVolume);
+      if (hook)
+        hook(&T, ist.Pts, ist.PackedAudio.data(), ist.PackedAudioSize, frame->sample_rate,
+             frame->ch_layout.nb_channels, packed);
+      ScaleAudioVolume(ist.PackedAudio.data(), ist.PackedAudioSize, packed, opt.AudioVolume);
     }
 
     if (opt.RateEmu) {
@@ -226,8 +233,10 @@ void TTranscodeRun::DispatchFrame(TInputStream& ist, int istIndex, AVFrame* fram
     if (ost.SourceIndex != istIndex || !ost.EncodingNeeded) continue;
     switch (ost.EncoderContext()->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
-        DoAudioOut(ost, ist, ist.PackedAudio.data(),
-                   static_cast<int>(ist.PackedAudio.size()), *frame);
+        if (ist.PackedAudioSize > 0)
+          DoAudioOut(ost, ist, ist.PackedAudio.data(), ist.PackedAudioSize, *frame);
+        else
+          DoAudioOut(ost, ist, *frame);
         break;
       case AVMEDIA_TYPE_VIDEO: {
         TVideoFilterGraph* graph = FilterGraphs[i].get();

@@ -67,10 +67,13 @@ struct TInputStream {
   int Flushed = 0;     // join mode: its decoder was drained at its input's end
   float Quality = 0;   // quality of the last decoded picture ("sameq")
 
-  // Decoded data of the current frame. Audio is made packed once here, so
-  // the audio hook, "vol" and the output see one interleaved buffer.
+  // Decoded data of the current frame. Audio is made packed here only when
+  // the audio hook or "vol" is to see it (one interleaved buffer, whatever
+  // the decoder gives); the output then takes these bytes instead of the
+  // frame's planes. PackedAudioSize is 0 when it takes the planes.
   TFramePtr Frame;
   std::vector<std::uint8_t> PackedAudio;
+  int PackedAudioSize = 0;
 };
 
 // Appends the chapters of `in` to `out`, moved back by the start time (and
@@ -214,11 +217,14 @@ class TTranscodeRun {
   std::int64_t ExtraSize = 0;
 
   // ---- audio output (FFmpeg_audio.cpp) -------------------------------------------------
-  // One decoding step's packed samples (format, rate and channels of `frame`):
-  // kept in step with the input clock ("async"), converted to the encoder's
-  // rate, layout and format, collected in the FIFO and encoded frame by frame.
+  // One decoding step's samples: kept in step with the input clock
+  // ("async"), converted to the encoder's rate, layout and format, collected
+  // in the FIFO and encoded frame by frame. Either `size` bytes of packed
+  // samples at `data` (the format, rate and channels of `frame`, made packed)
+  // or the frame's own samples, planar or packed as the decoder gave them.
   void DoAudioOut(TOutputStream& ost, TInputStream& ist, const std::uint8_t* data, int size,
                   const AVFrame& frame);
+  void DoAudioOut(TOutputStream& ost, TInputStream& ist, const AVFrame& frame);
   // Hands the FIFO's whole encoder frames to the encoder (an encoder of any
   // frame size takes all there is); `last` sends the short rest too.
   void EncodeAudioFifo(TOutputStream& ost, bool last);
@@ -228,6 +234,9 @@ class TTranscodeRun {
   // encoder's format, and the input with silence put before it.
   std::vector<std::uint8_t> AudioBuffer;
   std::vector<std::uint8_t> SilenceBuffer;
+  // The input's planes once samples were dropped from its front or silence
+  // put before it.
+  std::vector<std::uint8_t*> AudioPlanes;
 
   // ---- video output (FFmpeg_video.cpp) ---------------------------------------------------
   // Deinterlacing, then the video input hook or the frame hooks, on a copy of

@@ -120,11 +120,16 @@ struct TOutputStream {
   int AudioResample = 0;
   // Rate, channels and sample format in one libswresample step.
   TSwrContextPtr ResampleContext;
-  // The input audio (packed format) the resampler was made for; set from the
-  // stream at set-up, then from the decoded audio.
+  // The input audio the resampler was made for (its sample format named
+  // interleaved, as the change line names it); set from the stream at
+  // set-up, then from the decoded audio.
   int ResampleSampleFmt = 0;
   int ResampleChannels = 0;
   int ResampleSampleRate = 0;
+  // The sample format the converters take: the decoder's own (often planar),
+  // or its interleaved form when the audio hook or "vol" had the samples
+  // interleaved first. None until decoded audio has reached the record.
+  int ConverterInputFmt = AV_SAMPLE_FMT_NONE;
   // Set once decoded audio has reached the record: only later differences
   // from the values above are changes of the input.
   bool ResampleInputSeen = false;

@@ -130,9 +130,28 @@ class AudioOut : public ::testing::Test {
     return o;
   }
 
+  // `data` (packed samples of `in`) as the audio hook or "vol" leave them.
   void Feed(TAudioOutput& o, const TShape& in, const std::vector<std::uint8_t>& data) {
     const TFramePtr frame = FrameOf(in);
     Run.DoAudioOut(o.Ost, Ist, data.data(), static_cast<int>(data.size()), *frame);
+  }
+
+  // The same samples as the decoder gives them: a frame of `in`'s format,
+  // planar when that is.
+  void FeedFrame(TAudioOutput& o, const TShape& in, const std::vector<std::uint8_t>& data) {
+    const TFramePtr frame = FrameOf(in);
+    const int bytes = FF.av_get_bytes_per_sample(in.Format);
+    frame->nb_samples = static_cast<int>(data.size() / (static_cast<std::size_t>(bytes) * in.Channels));
+    ASSERT_GE(FF.av_frame_get_buffer(frame.get(), 0), 0);
+    const bool planar = FF.av_sample_fmt_is_planar(in.Format);
+    for (int i = 0; i < frame->nb_samples; ++i)
+      for (int c = 0; c < in.Channels; ++c) {
+        const std::uint8_t* from = data.data() + (static_cast<std::size_t>(i) * in.Channels + c) * bytes;
+        std::uint8_t* to = planar ? frame->extended_data[c] + static_cast<std::ptrdiff_t>(i) * bytes
+                                  : frame->extended_data[0] + (static_cast<std::ptrdiff_t>(i) * in.Channels + c) * bytes;
+        std::memcpy(to, from, static_cast<std::size_t>(bytes));
+      }
+    Run.DoAudioOut(o.Ost, Ist, *frame);
   }
 
   std::vector<std::string> Texts() const {
@@ -276,7 +295,9 @@ TEST_F(AudioOut, DriftIsLeftCompensatedOrCorrectedByItsSizeAt44100Hz) {
         EXPECT_EQ(written, samples + whole);
         EXPECT_EQ(said, std::vector<std::string>{"adding " + std::to_string(whole) + " audio samples of silence"});
         // The silence comes first (the resampler of async 2 smears the edge).
-        if (row.Method == 1) EXPECT_EQ(o->Bytes().find_first_not_of('\0'), static_cast<std::size_t>(whole) * 4);
+        if (row.Method == 1) {
+          EXPECT_EQ(o->Bytes().find_first_not_of('\0'), static_cast<std::size_t>(whole) * 4);
+        }
         EXPECT_EQ(Ist.IsStart, 0);
         break;
       case TAction::Drop:
@@ -338,6 +359,125 @@ TEST_F(AudioOut, ALateFirstSampleGetsSilenceBeforeItOrALaterTimeStamp) {
     Feed(*raw, S16Stereo44k, data);
     EXPECT_EQ(raw->Bytes(), std::string(static_cast<std::size_t>(row.Silence) * 4, '\0') +
                                 std::string(data.begin(), data.end()));
+  }
+}
+
+TEST_F(AudioOut, WithoutAsyncTheOutputNeverStepsBackNorForwardByLessThanAFrame) {
+  struct TRow {
+    const char* Name;
+    int Offset;  // samples the second call's clock is off the first call's end
+    int Shift;   // samples the second call's packets move by
+  };
+  const TRow rows[] = {
+      {"in step", 0, 0},
+      {"a little late", 500, 0},
+      {"a little early", -500, 0},
+      {"all but a frame late", 1151, 0},
+      {"a frame early", -1152, 0},
+      {"five seconds early", -5 * 44100, 0},
+      {"a frame late", 1152, 1152},
+      {"half a second late", 22050, 22050},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto o = Output("mp2", S16Stereo44k, S16Stereo44k);
+    ASSERT_TRUE(o);
+    Ist.Pts = 0;
+    Feed(*o, S16Stereo44k, SineSamples(S16Stereo44k, 4 * 1152));
+    Ist.Pts = std::llround((4 * 1152 + row.Offset) * 1e6 / 44100);
+    Feed(*o, S16Stereo44k, SineSamples(S16Stereo44k, 4 * 1152, 4 * 1152));
+    const auto packets = o->Packets();
+    ASSERT_EQ(packets.size(), 8u);
+    for (std::size_t i = 0; i < packets.size(); ++i)
+      EXPECT_EQ(packets[i].Pts, static_cast<std::int64_t>(i) * 1152 + (i >= 4 ? row.Shift : 0) -
+                                    o->Enc()->initial_padding)
+          << i;
+    EXPECT_TRUE(Texts().empty());
+  }
+}
+
+TEST_F(AudioOut, AJumpOfTheClockBeyondTheThresholdIsSteppedOverWithEveryMethod) {
+  constexpr int samples = 4410;
+  for (const int method : {0, 1, 2})
+    for (const double jump : {20.0, -20.0, 7200.0, -7200.0}) {
+      SCOPED_TRACE(testing::Message() << "async " << method << ", jump " << jump << " s");
+      Transcoder.Opt.AudioSyncMethod = method;
+      auto o = Output("pcm_s16le", S16Stereo44k, S16Stereo44k);
+      ASSERT_TRUE(o);
+      const auto before = Log->Lines().size();
+      // The clock jumps between the first call and the second; the third
+      // goes on from the jumped clock.
+      for (int call = 0; call < 3; ++call) {
+        Ist.Pts = std::llround((call * samples) * 1e6 / 44100 + (call > 0 ? jump * 1e6 : 0));
+        Feed(*o, S16Stereo44k, SineSamples(S16Stereo44k, samples, call * samples));
+      }
+      Run.FlushAudio(o->Ost);
+      // Every sample once, no silence, stamps without a gap.
+      std::int64_t next = 0;
+      for (const auto& packet : o->Packets()) {
+        EXPECT_EQ(packet.Pts, next);
+        next += packet.Size / 4;
+      }
+      EXPECT_EQ(next, 3 * samples);
+      std::vector<std::string> warnings;
+      const auto lines = Log->Lines();
+      for (std::size_t i = before; i < lines.size(); ++i)
+        if (lines[i].Level == llWarning) warnings.push_back(lines[i].Text);
+      char text[120];
+      std::snprintf(text, sizeof text,
+                    "Output stream #0.0: input time stamps jump by %.2f s (beyond 10.00 s); the gap is skipped", jump);
+      EXPECT_EQ(warnings, std::vector<std::string>{text});
+    }
+}
+
+struct TPlanarCase {
+  const char* Name;
+  TShape In;              // a planar format
+  const char* Encoder;
+  TShape Out;
+  int Method;
+  std::int64_t LateBy;    // samples the second call's clock is off: silence or dropping
+  bool Alternate;         // the frames come planar and interleaved by turns
+};
+
+// Drops, silence, compensation and converters, as the hook-free path and the
+// packed path take them.
+const TPlanarCase kPlanarCases[] = {
+    {"fltp to s16", {AV_SAMPLE_FMT_FLTP, 44100, 2}, "pcm_s16le", S16Stereo44k, 0, 0, false},
+    {"s16p to s16p, no converter", {AV_SAMPLE_FMT_S16P, 44100, 2}, "pcm_s16le_planar",
+     {AV_SAMPLE_FMT_S16P, 44100, 2}, 0, 0, false},
+    {"5.1 fltp at 48 kHz to stereo s16", {AV_SAMPLE_FMT_FLTP, 48000, 6}, "pcm_s16le", S16Stereo44k, 0, 0, false},
+    {"silence put first", {AV_SAMPLE_FMT_FLTP, 44100, 2}, "pcm_s16le", S16Stereo44k, 1, 9000, false},
+    {"samples dropped", {AV_SAMPLE_FMT_S16P, 48000, 2}, "pcm_s16le", S16Stereo44k, 1, -9000, false},
+    {"drift compensated", {AV_SAMPLE_FMT_FLTP, 44100, 2}, "pcm_s16le", S16Stereo44k, 2, 300, false},
+    // (A resampler made anew for the other layout would start afresh: only
+    // a converter that holds nothing back gives the very same samples.)
+    {"planar and interleaved by turns", {AV_SAMPLE_FMT_FLTP, 44100, 2}, "pcm_s16le", S16Stereo44k, 1, 9000, true},
+};
+
+TEST_F(AudioOut, TheDecodersPlanesGiveTheSameSamplesAsTheirInterleavedCopy) {
+  for (const TPlanarCase& row : kPlanarCases) {
+    SCOPED_TRACE(row.Name);
+    Transcoder.Opt.AudioSyncMethod = row.Method;
+    std::string written[2];
+    for (const bool planar : {false, true}) {
+      auto o = Output(row.Encoder, row.Out, row.In, "data");
+      ASSERT_TRUE(o);
+      const int samples = row.In.Rate / 4;
+      for (int call = 0; call < 4; ++call) {
+        Ist.Pts = std::llround((call * samples + (call > 1 ? row.LateBy : 0)) * 1e6 / row.In.Rate);
+        const std::vector<std::uint8_t> data = SineSamples(row.In, samples, call * samples);
+        if (planar && (!row.Alternate || call % 2 == 0))
+          FeedFrame(*o, row.In, data);
+        else
+          Feed(*o, row.In, data);
+      }
+      Run.FlushAudio(o->Ost);
+      written[planar ? 1 : 0] = o->Bytes();
+    }
+    EXPECT_GT(written[0].size(), 0u);
+    EXPECT_TRUE(written[0] == written[1]) << written[0].size() << " and " << written[1].size() << " bytes";
+    for (const std::string& text : Texts()) EXPECT_EQ(text.find("frame changed"), std::string::npos) << text;
   }
 }
 
@@ -407,6 +547,8 @@ TEST_F(AudioOut, AZeroRateOrChannelCountStopsWithAClearText) {
 
 TEST_F(AudioOut, SilenceBeyondWhatABufferHoldsStopsWithTheBufferText) {
   Transcoder.Opt.AudioSyncMethod = 1;
+  // A threshold that takes even this for a gap to fill, not a jump.
+  Transcoder.Opt.DtsDeltaThreshold = 1e9f;
   auto o = Output("pcm_s16le", S16Stereo44k, S16Stereo44k, "data");
   ASSERT_TRUE(o);
   Ist.IsStart = 1;
@@ -648,6 +790,98 @@ TEST_F(AudioTranscode, ARateChangeInMidStreamIsLoggedOnceAndTheWholeAudioKept) {
   ASSERT_TRUE(audio.Ok);
   EXPECT_EQ(audio.Rate, 44100);
   EXPECT_NEAR(audio.Seconds(), 4.0, 0.05);
+}
+
+TEST_F(AudioTranscode, JitteryAudioStampsInAviGiveStrictlyIncreasingOutputStamps) {
+  if (!HasEncoder("libmp3lame")) GTEST_SKIP() << "no libmp3lame in this build";
+  std::string error;
+  const std::string input = FixtureFile("byte-clock.avi", FixtureByteClockMp3Avi(), &error);
+  ASSERT_FALSE(input.empty()) << error;
+  const std::string out = Dir.file("byte-clock-out.avi");
+  TRun run;
+  ASSERT_TRUE(run.Build({input}, out, Record("mpeg4", "libmp3lame"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TProbe probe = Probe(out);
+  const TProbeStream* audio = probe.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(audio);
+  ASSERT_GT(audio->Dts.size(), 100u);
+  for (std::size_t i = 1; i < audio->Dts.size(); ++i) ASSERT_GT(audio->Dts[i], audio->Dts[i - 1]) << "packet " << i;
+  const TDecodedAudio decoded = DecodeAudio(out);
+  EXPECT_NEAR(decoded.Seconds(), 3.0, 0.1);
+}
+
+TEST_F(AudioTranscode, WithOrWithoutTheAudioHookTheSamplesAreTheSame) {
+  // 5.1 AC-3 at 48 kHz decodes to planar floats; the output is stereo at
+  // 44.1 kHz: remixed and resampled either way.
+  std::string error;
+  const std::string input = FixtureFile("surround.mkv", FixtureSurroundClip(2.0), &error);
+  ASSERT_FALSE(input.empty()) << error;
+  std::string written[2];
+  for (const bool hook : {false, true}) {
+    const std::string out = Dir.file(hook ? "hooked.wav" : "straight.wav");
+    TRun run;
+    int hookCalls = 0;
+    run.Encoder.OnAudioHook.Set([&](void*, int, std::int64_t, std::uint8_t*, int, int, int, int) { ++hookCalls; });
+    TOutputOptions options = Record("", "pcm_s16le");
+    options.AudioChannels = 2;
+    options.AudioSampleRate = 44100;
+    options.AudioHook = hook;
+    ASSERT_TRUE(run.Build({input}, out, options)) << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    ASSERT_TRUE(end.Completed) << end.ErrorText;
+    EXPECT_EQ(hookCalls > 0, hook);
+    written[hook ? 1 : 0] = ReadWholeFile(out);
+  }
+  EXPECT_GT(written[0].size(), 2 * 44100 * 4u);
+  EXPECT_TRUE(written[0] == written[1]) << written[0].size() << " and " << written[1].size() << " bytes";
+}
+
+struct TJumpCase {
+  const char* Name;
+  double JumpBy;     // seconds, 1.5 s into 3 s of MP2
+  int Method;        // "async"
+  double Samples;    // seconds of samples written
+  double Span;       // seconds from the first stamp to the end of the last packet
+  std::size_t Warnings;
+};
+
+// Beyond the threshold (10 s) the jump is stepped over whatever "async"
+// says; below it a gap stays a gap, with silence in it when "async" asks.
+const TJumpCase kJumpCases[] = {
+    {"two hours", 7200, 0, 3.0, 3.0, 1},
+    {"two hours with async", 7200, 1, 3.0, 3.0, 1},
+    {"half a second", 0.5, 0, 3.0, 3.5, 0},
+    {"half a second with async", 0.5, 1, 3.5, 3.5, 0},
+};
+
+TEST_F(AudioTranscode, AJumpInTheInputsStampsIsSteppedOverOnlyBeyondTheThreshold) {
+  for (const TJumpCase& row : kJumpCases) {
+    SCOPED_TRACE(row.Name);
+    TFixtureParams p;
+    p.container = "matroska";
+    p.audioCodec = "mp2";
+    p.seconds = 3.0;
+    p.jumpAt = 1.5;
+    p.jumpBy = row.JumpBy;
+    std::string error;
+    const std::string input = FixtureFile("jump-" + std::to_string(row.JumpBy) + ".mkv", p, &error);
+    ASSERT_FALSE(input.empty()) << error;
+    const std::string out = Dir.file("jump-out.mkv");
+    TLogCapture log(nullptr, llInfo);
+    TRun run;
+    TOutputOptions options = Record("", "pcm_s16le");
+    options.AudioSync = row.Method;
+    ASSERT_TRUE(run.Build({input}, out, options)) << run.SetUpError;
+    const TTerminateInfo end = run.Go();
+    ASSERT_TRUE(end.Completed) << end.ErrorText;
+    EXPECT_EQ(CountLinesWith(log, "input time stamps jump by"), row.Warnings);
+    const TProbe probe = Probe(out);
+    const TProbeStream* audio = probe.Of(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(audio->Duration, row.Span, 0.05);
+    EXPECT_NEAR(DecodeAudio(out).Seconds(), row.Samples, 0.05);
+  }
 }
 
 TEST_F(AudioTranscode, AmrNbIn3gpTakes8000HzMonoWithAWarningForEach) {

@@ -653,6 +653,40 @@ TEST_P(MediaFixtureJumps, TransportStreamTimesJumpOnceInEveryStream) {
 INSTANTIATE_TEST_SUITE_P(Table, MediaFixtureJumps, ::testing::ValuesIn(kJumps),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MediaFixtures, AnAviAudioByteClockJittersAroundTheDecodedClock) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  if (!HasEncoder("libmp3lame")) GTEST_SKIP() << "no libmp3lame in this build";
+  TTempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(dir.file("byte-clock.avi"), FixtureByteClockMp3Avi(), &error)) << error;
+  TInputPtr input = OpenInput(dir.file("byte-clock.avi"));
+  ASSERT_TRUE(input);
+  const AVStream* audio = FirstStream(input.get(), AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->codecpar->codec_id, AV_CODEC_ID_MP3);
+  EXPECT_EQ(audio->codecpar->block_align, 1);
+  const std::vector<TPacketRecord> packets = ReadPackets(input.get(), audio);
+  ASSERT_GT(packets.size(), 100u);
+  // Each packet holds one MP3 frame of 1152 samples: frame i starts at
+  // i x 1152 on the decoded clock.
+  const double frame = 1152.0 / 44100;
+  double earliest = 0, latest = 0;
+  int shortSteps = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const double off = packets[i].dts - packets[0].dts - double(i) * frame;
+    earliest = std::min(earliest, off);
+    latest = std::max(latest, off);
+    if (i > 0 && packets[i].dts - packets[i - 1].dts < frame - 0.001) ++shortSteps;
+  }
+  EXPECT_LT(earliest, -0.001);
+  EXPECT_GT(latest, 0.001);
+  // The encoder's large first frame puts the rest ahead, and the stamps then
+  // settle back: tens of milliseconds, not whole seconds.
+  EXPECT_LT(latest - earliest, 0.25);
+  EXPECT_GT(shortSteps, 0) << "some packets come sooner than a frame after the one before";
+  EXPECT_NEAR(double(input->duration) / AV_TIME_BASE, 3.0, 0.1);
+}
+
 TEST(MediaFixtures, ChaptersReadBackWithTheirTimesAndTitles) {
   ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
   const struct {

@@ -70,6 +70,7 @@ struct TStreamWriter {
   std::int64_t total = 0;  // frames (video) or samples (audio) to write
   int tones = 0;           // which audio stream's tones (FixtureToneHz)
   std::int64_t packets = 0;
+  std::int64_t bytes = 0;  // of the packets written
   bool done = false;
 };
 
@@ -396,6 +397,10 @@ bool TFixtureWriter::AddAudio(TStreamWriter& s, int tones) {
   c->sample_fmt = FAudioCodec->sample_fmts ? FAudioCodec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   FF.av_channel_layout_default(&c->ch_layout, FParams.channels);
   if (FParams.audioBitRate > 0) c->bit_rate = FParams.audioBitRate;
+  if (FParams.aviAudioByteClock) {
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = 4 * FF_QP2LAMBDA;
+  }
   if (!OpenStream(s, FAudioCodec, "audio")) return false;
   const bool anySize = (FAudioCodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
   s.frameSize = (anySize || c->frame_size <= 0) ? 1024 : c->frame_size;
@@ -429,12 +434,51 @@ bool TFixtureWriter::AddChapters() {
   return true;
 }
 
+std::uint32_t ReadLE32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + std::size_t(i)]);
+  return v;
+}
+
+void WriteLE(std::string& b, std::size_t at, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + std::size_t(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Rewrites the header of the AVI file's audio stream as a constant-rate one
+// of `bytesPerSecond`, `totalBytes` long (see aviAudioByteClock). The layout
+// is AVI's: a "strh" chunk (type "auds"; scale at 20, rate at 24, length at
+// 32, sample size at 44) and the "strf" chunk after it (a WAVEFORMATEX: the
+// average byte rate at 8, the block align at 12).
+bool WriteAviAudioByteClock(const std::string& path, std::uint32_t bytesPerSecond, std::uint32_t totalBytes,
+                            std::string& error) {
+  std::string b = ReadWholeFile(path);
+  for (std::size_t at = b.find("strh"); at != std::string::npos && at + 64 <= b.size(); at = b.find("strh", at + 4)) {
+    const std::size_t strh = at + 8;
+    if (b.compare(strh, 4, "auds") != 0) continue;
+    const std::size_t strf = strh + ((ReadLE32(b, at + 4) + 1) & ~1u);
+    if (strh + 48 > b.size() || strf + 8 + 14 > b.size() || b.compare(strf, 4, "strf") != 0) break;
+    WriteLE(b, strh + 20, 1, 4);
+    WriteLE(b, strh + 24, bytesPerSecond, 4);
+    WriteLE(b, strh + 32, totalBytes, 4);
+    WriteLE(b, strh + 44, 1, 4);
+    WriteLE(b, strf + 8 + 8, bytesPerSecond, 4);
+    WriteLE(b, strf + 8 + 12, 1, 2);
+    WriteTextFile(path, b);
+    if (ReadWholeFile(path) == b) return true;
+    error = "Cannot rewrite " + path;
+    return false;
+  }
+  error = "No audio stream header in " + path;
+  return false;
+}
+
 // The deliberate faults: a packet cut short, times moved forward. Applied to
 // the encoder's packet before it is rescaled to the stream.
 void TFixtureWriter::ShapePacket(TStreamWriter& s) {
   if (s.video && s.packets == FParams.truncatedVideoPacket)
     FF.av_shrink_packet(FPacket.get(), FPacket->size / 2);
   ++s.packets;
+  s.bytes += FPacket->size;
   if (FParams.jumpBy == 0 || FPacket->dts == AV_NOPTS_VALUE) return;
   if (FParams.jumpIn != TFixtureStreams::All && (FParams.jumpIn == TFixtureStreams::Video) != s.video) return;
   const AVRational tb = s.ctx->time_base;
@@ -566,6 +610,17 @@ bool TFixtureWriter::Run() {
     r = FF.avio_closep(&FOutput->pb);
     if (r < 0) return Fail("Cannot close " + FPath, r);
   }
+  if (FParams.aviAudioByteClock) {
+    if (FAudio.empty() || std::string_view(FOutput->oformat->name) != "avi")
+      return Fail("An audio byte clock needs audio in AVI");
+    // The length of what was written, priming and padding included: a
+    // rate from the tone's length alone would make the stamps drift.
+    const TStreamWriter& a = FAudio.front();
+    const double seconds = double(a.packets) * std::max(a.ctx->frame_size, 1) / FParams.sampleRate;
+    if (!WriteAviAudioByteClock(FPath, std::uint32_t(std::llround(double(a.bytes) / seconds)),
+                                std::uint32_t(a.bytes), FError))
+      return false;
+  }
   FCommitted = true;
   return true;
 }
@@ -691,6 +746,26 @@ TFixtureParams FixtureTruncatedRawClip(int packet) {
   p.height = 48;
   p.seconds = 1.0;
   p.truncatedVideoPacket = packet;
+  return p;
+}
+
+TFixtureParams FixtureByteClockMp3Avi(double seconds) {
+  TFixtureParams p = FixtureClipB();
+  p.container = "avi";
+  p.seconds = seconds;
+  p.audioCodec = "libmp3lame";
+  p.aviAudioByteClock = true;
+  return p;
+}
+
+TFixtureParams FixtureSurroundClip(double seconds) {
+  TFixtureParams p;
+  p.container = "matroska";
+  p.audioCodec = "ac3";
+  p.sampleRate = 48000;
+  p.channels = 6;
+  p.audioBitRate = 448000;
+  p.seconds = seconds;
   return p;
 }
 

@@ -90,6 +90,14 @@ struct TFixtureParams {
   // starts every stream's clock an hour in, as broadcast and camcorder
   // recordings do.
   std::vector<std::pair<std::string, std::string>> muxerOptions;
+  // AVI only: the audio is encoded at a variable bit rate (the encoder's
+  // quality scale) and its stream header then rewritten as a constant-rate
+  // one (one-byte samples at the stream's average byte rate), as some muxers
+  // label VBR MP3. A reader takes each packet's time from its byte position,
+  // so the audio stamps wander some tens of milliseconds around the decoded
+  // clock, now ahead of it, now behind, a packet now and then sooner than a
+  // frame after the one before.
+  bool aviAudioByteClock = false;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream
@@ -151,6 +159,12 @@ TFixtureParams FixtureChapterClip(std::vector<TFixtureChapter> chapters = {{0, 5
 // 1 s of raw 64x48 YUV 4:2:0 pictures in NUT whose packet `packet` is cut to
 // half its bytes: that picture cannot be decoded, the others can.
 TFixtureParams FixtureTruncatedRawClip(int packet = 10);
+// `seconds` of 320x240 MPEG-4 at 25 fps with 44.1 kHz stereo VBR MP3 in AVI,
+// the audio labelled constant-rate (aviAudioByteClock): audio stamps that
+// jitter around the decoded clock.
+TFixtureParams FixtureByteClockMp3Avi(double seconds = 3.0);
+// `seconds` of 48 kHz 5.1 AC-3 at 448 kb/s (a DVD's sound) in Matroska.
+TFixtureParams FixtureSurroundClip(double seconds = 60.0);
 // 1280x720 H.264 (libx264, made quickly) at 25 fps with 44.1 kHz stereo AAC
 // in MP4, a key frame every 2 s: the benchmark's source.
 TFixtureParams FixtureBenchmarkClip(double seconds = 30.0);
