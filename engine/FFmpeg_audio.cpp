@@ -268,12 +268,11 @@ bool KeepInStep(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const
   if (method == 0) {
     const std::int64_t inputPosition = static_cast<std::int64_t>(std::nearbyint(syncPts * rate)) - waiting;
     const std::int64_t gap = inputPosition - ost.SyncOpts;
-    if (firstAudio) {
-      ost.SyncOpts = inputPosition;
-    } else if (!run.SkipClockJump(ost, static_cast<double>(gap) / rate)) {
-      const std::int64_t frame = enc.frame_size > 1 ? enc.frame_size : in.Samples * rate / in.Rate;
-      if (gap >= std::max<std::int64_t>(frame, 1)) ost.SyncOpts = inputPosition;
-    }
+    // A stream whose clock starts hours away from the others' is a jump
+    // too: the output goes on where it stands.
+    if (run.SkipClockJump(ost, static_cast<double>(gap) / rate)) return true;
+    const std::int64_t frame = enc.frame_size > 1 ? enc.frame_size : in.Samples * rate / in.Rate;
+    if (firstAudio || gap >= std::max<std::int64_t>(frame, 1)) ost.SyncOpts = inputPosition;
     return true;
   }
   // Output samples per channel the output is behind the input clock

@@ -656,7 +656,13 @@ INSTANTIATE_TEST_SUITE_P(
         TJumpCase{"VideoAloneHoursAheadCopied", "matroska", TFixtureStreams::Video, 0, 3600000, "mp4", "copy",
                   "copy", "", 1, 0},
         TJumpCase{"AudioAloneHoursAheadCopied", "matroska", TFixtureStreams::Audio, 0, 3600000, "mkv", "mpeg4",
-                  "copy", "", 0, 1}),
+                  "copy", "", 0, 1},
+        TJumpCase{"HoursInEveryStreamBothEncoded", "matroska", TFixtureStreams::All, 1.0, 10800, "mkv", "mpeg4",
+                  "mp2", "", 1, 1},
+        TJumpCase{"HoursInAsfBothEncodedToAvi", "asf", TFixtureStreams::All, 1.0, 10800, "avi", "mpeg4",
+                  "libmp3lame", "", 1, 1},
+        TJumpCase{"AudioAloneHoursAheadEncoded", "matroska", TFixtureStreams::Audio, 0, 3600000, "mkv", "mpeg4",
+                  "mp2", "", 0, 1}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // An MPEG-TS whose clock goes back 40 s in the middle: two pieces, the first
