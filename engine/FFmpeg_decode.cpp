@@ -202,7 +202,7 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
       // Paced in short slices, so a stop is heard at once. A jump of the
       // input's clock beyond the threshold is not waited for (nor raced
       // after): the pace starts again from this frame.
-      const auto jumpLimit = static_cast<std::int64_t>(opt.DtsDeltaThreshold * 1000000.0);
+      const std::int64_t jumpLimit = JumpThreshold();
       for (;;) {
         std::int64_t ahead = ist.Pts - (FF.av_gettime() - ist.ReadStart);
         if (std::llabs(ahead) > jumpLimit) {
@@ -322,8 +322,7 @@ void StepOverCopiedJump(TTranscodeRun& run, TOutputStream& ost, double seconds) 
 // and the muxer goes by the next packet.
 void NoteCopiedPacket(const TTranscodeRun& run, TOutputStream& ost, std::int64_t dts, std::int64_t& duration) {
   TOutputStream& shared = TTranscodeRun::Shared(ost);
-  const std::int64_t limit = FF.av_rescale_q(static_cast<std::int64_t>(run.T.Opt.DtsDeltaThreshold * 1000000.0),
-                                             AV_TIME_BASE_Q, ost.Stream->time_base);
+  const std::int64_t limit = FF.av_rescale_q(run.JumpThreshold(), AV_TIME_BASE_Q, ost.Stream->time_base);
   if (duration > limit) duration = 0;
   const std::int64_t step = shared.CopyLastDts == AV_NOPTS_VALUE ? 0 : dts - shared.CopyLastDts;
   if (duration > 0)

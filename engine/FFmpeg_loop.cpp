@@ -191,8 +191,7 @@ bool TTranscodeRun::HandlePacket(const TInputFile& file, AVPacket* pkt) {
   if (pkt->dts != AV_NOPTS_VALUE && ist.NextPts != AV_NOPTS_VALUE && (ic->iformat->flags & AVFMT_TS_DISCONT)) {
     const std::int64_t pktTime = FF.av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
     const std::int64_t delta = pktTime - ist.NextPts;
-    const bool jumped = std::llabs(delta) > static_cast<std::int64_t>(opt.DtsDeltaThreshold * 1000000.0) ||
-                        pktTime + 1 < ist.Pts;
+    const bool jumped = std::llabs(delta) > JumpThreshold() || pktTime + 1 < ist.Pts;
     if (jumped && !opt.CopyTs) {
       fileOffset -= delta;
       if (opt.Verbosity > 2)

@@ -274,6 +274,9 @@ class TTranscodeRun {
   // (the output clock stays continuous; logged once per jump) instead of
   // being filled with copies of a picture or with silence. True when it did.
   bool SkipClockJump(TOutputStream& ost, double gapSeconds);
+  // "dts_delta_threshold" in microseconds: a gap in an input's clock beyond
+  // it is a jump, not a pause.
+  std::int64_t JumpThreshold() const { return static_cast<std::int64_t>(T.Opt.DtsDeltaThreshold * 1000000.0); }
   // Sends `frame` (null drains) and writes every packet the encoder returns;
   // the size of the last one, 0 when none. Raises `failText` on failure.
   int EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char* failText);
