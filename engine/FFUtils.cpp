@@ -405,3 +405,16 @@ std::string MediaTypeName(int mediaType) {
   if (mediaType < 0 || mediaType >= static_cast<int>(std::size(kNames))) return "Unknown";
   return kNames[mediaType];
 }
+
+// TEMP-STUB
+extern "C" {
+#include <libavformat/avformat.h>
+}
+TFileSpan SoundFileSpan(const AVFormatContext* ic, std::int64_t thresholdUs) {
+  (void)thresholdUs;
+  TFileSpan span;
+  span.StartTime = ic->start_time;
+  span.Duration = ic->duration;
+  span.OutOfLine.assign(ic->nb_streams, false);
+  return span;
+}

@@ -50,3 +50,16 @@ std::string GetCodecName(AVCodecID id, std::uint32_t codecTag, bool encoder);
 
 // "Video", "Audio", "Data", "Subtitle", "Attachment", else "Unknown".
 std::string MediaTypeName(int mediaType);
+
+// TEMP-STUB (replaced by the real one)
+#include <vector>
+extern "C" {
+#include <libavutil/avutil.h>
+}
+struct AVFormatContext;
+struct TFileSpan {
+  std::int64_t StartTime = AV_NOPTS_VALUE;
+  std::int64_t Duration = AV_NOPTS_VALUE;
+  std::vector<bool> OutOfLine;
+};
+TFileSpan SoundFileSpan(const AVFormatContext* ic, std::int64_t thresholdUs);

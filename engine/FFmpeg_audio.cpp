@@ -246,15 +246,16 @@ SwrContext* ReadyConverter(TCustomFFmpeg& t, TOutputStream& shared, const TInput
   return ActiveConverter(shared);
 }
 
-// "async": method 0 follows the input clock but never moves the output back,
-// nor forward by less than an encoder frame (the input's stamps jitter; a
-// container that counts audio in frames would get two packets on one tick);
-// above 0 a drift beyond 50 samples drops input or puts silence before it (at
-// the start or beyond the drift threshold), else, above 1, stretches the
-// resampler. With every method, a gap beyond the jump threshold is a jump of
-// the input's clock and is stepped over. `firstAudio`: nothing reached the
-// output yet, whose position method 0 then takes from the input as it is.
-// False when nothing is left to encode.
+// "async": method 0 lets the output clock run on its samples and follows the
+// input only where the input departs from it by more than the drift
+// threshold, after a step of its stamps: ahead, the clock moves on (a real gap
+// stays a gap); behind, it stays (stamps never step back). Jitter never moves
+// it, so a container that counts audio in frames gets neither two packets on
+// one tick nor empty frames. Above 0 a drift beyond 50 samples drops input or puts
+// silence before it (at the start or beyond the drift threshold), else, above
+// 1, stretches the resampler. `firstAudio`: nothing reached the output yet,
+// whose position method 0 then takes from the input as it is. False when
+// nothing is left to encode.
 bool KeepInStep(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVCodecContext& enc, SwrContext* swr,
                 bool firstAudio, TAudioInput& in) {
   TCustomFFmpeg& t = run.T;
@@ -267,18 +268,20 @@ bool KeepInStep(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const
   const double syncPts = GetSyncPts(ost, t.Opt.StartTime);
   if (method == 0) {
     const std::int64_t inputPosition = static_cast<std::int64_t>(std::nearbyint(syncPts * rate)) - waiting;
-    const std::int64_t gap = inputPosition - ost.SyncOpts;
-    // A stream whose clock starts hours away from the others' is a jump
-    // too: the output goes on where it stands.
-    if (run.SkipClockJump(ost, static_cast<double>(gap) / rate)) return true;
-    const std::int64_t frame = enc.frame_size > 1 ? enc.frame_size : in.Samples * rate / in.Rate;
-    if (firstAudio || gap >= std::max<std::int64_t>(frame, 1)) ost.SyncOpts = inputPosition;
+    // A gap shows as a step: the stamps move ahead of the samples by a frame
+    // or more at once. Stamps that wander (a byte clock, a coarse clock) move
+    // by less at each packet and are never followed, however far they get.
+    const std::int64_t frame = enc.frame_size > 1 ? enc.frame_size : std::max<std::int64_t>(in.Samples * rate / in.Rate, 1);
+    const bool stepped = ost.AudioInputNext == AV_NOPTS_VALUE || inputPosition - ost.AudioInputNext >= frame;
+    const bool beyond = static_cast<double>(inputPosition - ost.SyncOpts) > static_cast<double>(t.Opt.AudioDriftThreshold) * rate;
+    if (firstAudio || (stepped && beyond)) ost.SyncOpts = inputPosition;
+    ost.AudioInputNext = inputPosition + in.Samples * rate / in.Rate;
     return true;
   }
   // Output samples per channel the output is behind the input clock
   // (negative: ahead of it).
   const double delta = syncPts * rate - static_cast<double>(ost.SyncOpts) - static_cast<double>(waiting);
-  if (std::fabs(delta) <= kSyncTolerance || run.SkipClockJump(ost, delta / rate)) return true;
+  if (std::fabs(delta) <= kSyncTolerance) return true;
   const bool verbose = t.Opt.Verbosity > 2;
   if (ist.IsStart || std::fabs(delta) > t.Opt.AudioDriftThreshold * rate) {
     const auto inputDelta = static_cast<std::int64_t>(delta * in.Rate / rate);

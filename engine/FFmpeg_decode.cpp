@@ -305,37 +305,6 @@ void TTranscodeRun::CopyToOutputs(TInputStream& ist, int istIndex, AVPacket& pkt
     if (ost->SourceIndex == istIndex && !ost->EncodingNeeded) CopyPacket(*ost, ist, pkt, mayTakeOver && --left == 0);
 }
 
-namespace {
-
-// Stream copy, a packet that would land at `seconds` on the output's clock
-// (after the jumps stepped over so far): when it is far from where the
-// stream's usual step leads, its input clock jumped, and the jump is stepped
-// over too.
-void StepOverCopiedJump(TTranscodeRun& run, TOutputStream& ost, double seconds) {
-  const TOutputStream& shared = TTranscodeRun::Shared(ost);
-  const std::int64_t expected = shared.CopyLastDts == AV_NOPTS_VALUE ? 0 : shared.CopyLastDts + shared.CopyStep;
-  run.SkipClockJump(ost, seconds - static_cast<double>(expected) * av_q2d(ost.Stream->time_base));
-}
-
-// Where a copied packet went and the stream's usual step from it. A duration
-// beyond the threshold is the jump itself, not the packet's: it is dropped,
-// and the muxer goes by the next packet.
-void NoteCopiedPacket(const TTranscodeRun& run, TOutputStream& ost, std::int64_t dts, std::int64_t& duration) {
-  TOutputStream& shared = TTranscodeRun::Shared(ost);
-  const std::int64_t limit = FF.av_rescale_q(run.JumpThreshold(), AV_TIME_BASE_Q, ost.Stream->time_base);
-  if (duration > limit) duration = 0;
-  const std::int64_t step = shared.CopyLastDts == AV_NOPTS_VALUE ? 0 : dts - shared.CopyLastDts;
-  if (duration > 0)
-    shared.CopyStep = duration;
-  else if (step > 0 && step <= limit)
-    shared.CopyStep = step;
-  else
-    shared.CopyStep = std::max<std::int64_t>(shared.CopyStep, 1);
-  shared.CopyLastDts = dts;
-}
-
-}  // namespace
-
 void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& pkt, bool lastUse) {
   const AVRational inTb = ist.Stream->time_base;
   const AVRational outTb = ost.Stream->time_base;
@@ -348,27 +317,18 @@ void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& 
     VideoSize += pkt.size;
     ++ost.SyncOpts;
   }
-  // The times on the output's clock: after the start position, and after the
-  // jumps of the input's clock stepped over (taken off in the input's own
-  // time base, so that they round as the times did before the jump).
   const auto onOutputClock = [&](std::int64_t t, AVRational tb) {
-    return FF.av_rescale_q(t - FF.av_rescale_q(ost.ClockJump, AV_TIME_BASE_Q, tb), tb, outTb) - startOffset;
+    return FF.av_rescale_q(t, tb, outTb) - startOffset;
   };
-  // A copied picture or sound whose clock jumps beyond the threshold goes on
-  // where its stream stands: muxers fill a gap (AVI writes an empty frame for
-  // every frame missing) and refuse a jump back. "copyts" keeps the clock.
-  // The gap is measured before the times are rounded to the output's ticks.
-  const AVMediaType type = ost.Stream->codecpar->codec_type;
-  const bool stepsOverJumps = !T.Opt.CopyTs && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO);
-  if (stepsOverJumps) {
-    const std::int64_t t = pkt.dts != AV_NOPTS_VALUE ? FF.av_rescale_q(pkt.dts, inTb, AV_TIME_BASE_Q) : ist.Pts;
-    StepOverCopiedJump(*this, ost, static_cast<double>(t - ost.ClockJump - T.Opt.StartTime) / 1000000.0);
-  }
   const std::int64_t dts =
       pkt.dts != AV_NOPTS_VALUE ? onOutputClock(pkt.dts, inTb) : onOutputClock(ist.Pts, AV_TIME_BASE_Q);
-  std::int64_t duration = FF.av_rescale_q(pkt.duration, inTb, outTb);
   const std::int64_t pts = pkt.pts != AV_NOPTS_VALUE ? onOutputClock(pkt.pts, inTb) : AV_NOPTS_VALUE;
-  if (stepsOverJumps) NoteCopiedPacket(*this, ost, dts, duration);
+  // A packet before a jump of its input's clock may carry the jump as its
+  // duration (MP4 keeps durations, not times); the muxer then goes by the
+  // next packet, which the loop moved back into line.
+  std::int64_t duration = FF.av_rescale_q(pkt.duration, inTb, outTb);
+  if (!T.Opt.CopyTs && pkt.duration > 0 && FF.av_rescale_q(pkt.duration, inTb, AV_TIME_BASE_Q) > JumpThreshold())
+    duration = 0;
   AVPacket* out = Scratch();
   // The last output to take the packet takes it over; others share its data.
   if (lastUse)
@@ -406,17 +366,6 @@ AVPacket* TTranscodeRun::Scratch() {
   if (!ScratchPacket) ScratchPacket.reset(FF.av_packet_alloc());
   if (!ScratchPacket) throw FFmpegException("Could not allocate packet");
   return ScratchPacket.get();
-}
-
-bool TTranscodeRun::SkipClockJump(TOutputStream& ost, double gapSeconds) {
-  const double threshold = T.Opt.DtsDeltaThreshold;
-  if (!(std::fabs(gapSeconds) > threshold)) return false;
-  const auto jump = static_cast<std::int64_t>(std::llround(gapSeconds * 1000000.0));
-  ost.ClockJump += jump;
-  LogMessageFmt(&T, llWarning,
-                "Output stream #%d.%d: input time stamps jump by %f s (beyond %f s); the gap is skipped",
-                ost.FileIndex, ost.StreamIndex, gapSeconds, static_cast<double>(threshold));
-  return true;
 }
 
 int TTranscodeRun::EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char* failText) {

@@ -101,6 +101,7 @@ int TTranscodeRun::ChooseInput(int currentInput) {
 void TTranscodeRun::MainLoop() {
   StartTime = FF.av_gettime();
   LastReportTime = StartTime;
+  InitInputClocks();
   ClearNoPacketFlags();
   // Stop ends blocking reads of this thread through the registration the run
   // body made for it; the outputs never look at it, so the trailer survives.
@@ -166,7 +167,6 @@ bool TTranscodeRun::HandlePacket(const TInputFile& file, AVPacket* pkt) {
   if (pkt->stream_index >= file.StreamCount) return true;  // a stream that appeared later
   const int istIndex = file.FirstStream + pkt->stream_index;
   TInputStream& ist = *InputStreams[static_cast<std::size_t>(istIndex)];
-  if (ist.Discard) return true;
   const AVRational tb = ist.Stream->time_base;
   const auto fileIndex = static_cast<std::size_t>(ist.FileIndex);
   std::int64_t& fileOffset = T.FInputTsOffsets[fileIndex];
@@ -202,6 +202,10 @@ bool TTranscodeRun::HandlePacket(const TInputFile& file, AVPacket* pkt) {
     }
   }
 
+  // Streams no output takes still tell where the input's clock stands.
+  if (!opt.CopyTs) KeepInLine(ist, pkt);
+  if (ist.Discard) return true;
+
   if (opt.RecordingTime != std::numeric_limits<std::int64_t>::max()) {
     const std::int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (t != AV_NOPTS_VALUE && FF.av_compare_ts(t, tb, opt.RecordingTime + opt.StartTime, AV_TIME_BASE_Q) >= 0) {
@@ -216,6 +220,43 @@ bool TTranscodeRun::HandlePacket(const TInputFile& file, AVPacket* pkt) {
   if (opt.ExitOnError) throw FFmpegException(text);
   if (opt.Verbosity >= 0) LogMessage(&T, llVerbose, text);
   return false;
+}
+
+void TTranscodeRun::InitInputClocks() {
+  InputClocks.clear();
+  const std::int64_t threshold = JumpThreshold();
+  for (const AVFormatContext* ic : InputFiles) {
+    // A stream whose own start lies beyond the threshold from every other
+    // stream's starts where the others do.
+    const TFileSpan span = SoundFileSpan(ic, threshold);
+    std::vector<std::optional<std::int64_t>> shifts(ic->nb_streams);
+    for (unsigned s = 0; s < ic->nb_streams; ++s) {
+      const AVStream* st = ic->streams[s];
+      if (st->start_time == AV_NOPTS_VALUE) continue;
+      const bool outOfLine = s < span.OutOfLine.size() && span.OutOfLine[s] && span.StartTime != AV_NOPTS_VALUE;
+      shifts[s] = outOfLine ? FF.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) - span.StartTime : 0;
+    }
+    InputClocks.emplace_back(std::move(shifts), threshold);
+  }
+}
+
+void TTranscodeRun::KeepInLine(const TInputStream& ist, AVPacket* pkt) {
+  const std::int64_t stamp = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  if (stamp == AV_NOPTS_VALUE) return;
+  const AVRational tb = ist.Stream->time_base;
+  TInputClock& clock = InputClocks[static_cast<std::size_t>(ist.FileIndex)];
+  const TInputClock::TJump jump =
+      clock.Take(pkt->stream_index, FF.av_rescale_q(stamp, tb, AV_TIME_BASE_Q),
+                 pkt->duration > 0 ? FF.av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q) : 0);
+  if (jump.Jumped && !ist.Discard)
+    LogMessageFmt(&T, llWarning, "Input stream #%d.%d: time stamps jump by %f s (beyond %f s); the gap is skipped",
+                  ist.FileIndex, ist.StreamIndex, static_cast<double>(jump.By) / 1000000.0,
+                  static_cast<double>(T.Opt.DtsDeltaThreshold));
+  const std::int64_t correction = clock.Correction(pkt->stream_index);
+  if (correction == 0) return;
+  const std::int64_t shift = FF.av_rescale_q(correction, AV_TIME_BASE_Q, tb);
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
 }
 
 bool TTranscodeRun::SwitchJoinInput(int k) {

@@ -22,6 +22,7 @@
 
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "FFmpeg_clock.h"
 #include "FFmpeg_filters.h"
 #include "FFmpeg_streams.h"
 #include "FFUtils_picture.h"
@@ -96,12 +97,14 @@ TSwsContextPtr NewScaler(int width, int height, AVPixelFormat format, const AVCo
 
 // The video sync rule: how many frames a picture becomes (0 drops it) and the
 // output position it starts at. `syncPosition` is the input time in encoder
-// ticks, `syncOpts` the next output position.
+// ticks, `syncOpts` the next output position, `tickSeconds` the length of a
+// tick.
 struct TVideoSyncDecision {
   int Frames;
   std::int64_t SyncOpts;
 };
-TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double syncPosition, std::int64_t syncOpts);
+TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double syncPosition, std::int64_t syncOpts,
+                                   double tickSeconds);
 
 // What one run knows and owns.
 class TTranscodeRun {
@@ -183,6 +186,11 @@ class TTranscodeRun {
   // Join: input k ended; false when it was the last one.
   bool SwitchJoinInput(int k);
   void ClearNoPacketFlags();
+  // Per input file: its clock, which moves a stream that disagrees with the
+  // rest of its input back into line ("copyts" keeps every stamp).
+  std::vector<TInputClock> InputClocks;
+  void InitInputClocks();
+  void KeepInLine(const TInputStream& ist, AVPacket* pkt);
   std::int64_t StartTime = 0;       // µs, av_gettime at the start of the loop
   std::int64_t LastReportTime = 0;  // µs
 
@@ -268,12 +276,6 @@ class TTranscodeRun {
   bool DupDropChanged = false;
 
   // ---- encoder plumbing shared by audio and video ----------------------------------------
-  // A gap of `gapSeconds` between where the output stands and where its input
-  // clock says the next frame belongs: beyond the jump threshold it is a jump
-  // of the input's clock (a broken or restarted clock), which is stepped over
-  // (the output clock stays continuous; logged once per jump) instead of
-  // being filled with copies of a picture or with silence. True when it did.
-  bool SkipClockJump(TOutputStream& ost, double gapSeconds);
   // "dts_delta_threshold" in microseconds: a gap in an input's clock beyond
   // it is a jump, not a pause.
   std::int64_t JumpThreshold() const { return static_cast<std::int64_t>(T.Opt.DtsDeltaThreshold * 1000000.0); }

@@ -88,9 +88,9 @@ struct TOutputStream {
   TInputStream* SyncInput = nullptr;
   // Output position: frames for video, samples per channel for audio.
   std::int64_t SyncOpts = 0;
-  // Microseconds of input clock the output has stepped over: jumps beyond
-  // "dts_delta_threshold" are skipped, never filled (see SkipClockJump).
-  std::int64_t ClockJump = 0;
+  // Audio without "async": where the input's stamps put the next input
+  // sample in the output, from the last call (none before the first).
+  std::int64_t AudioInputNext = AV_NOPTS_VALUE;
   // The chain of "absf", "vbsf" or "sbsf", in order; empty when none.
   std::vector<TBSFContextPtr> BitstreamFilters;
   // The filter names the stream took over from the options at its creation;
@@ -159,13 +159,6 @@ struct TOutputStream {
   // the stream's time base (0 before the first). The input choice, the join
   // switch and the progress report read it; WriteFrame sets it.
   std::int64_t EndDts = 0;
-  // Stream copy: the decoding time of the last packet copied (after the
-  // jumps stepped over) and the usual step to the next, in the stream's time
-  // base. A packet far from where that step leads comes after a jump: the
-  // packets' own durations cannot tell, a clock that jumps may be written as
-  // one packet lasting hours.
-  std::int64_t CopyLastDts = AV_NOPTS_VALUE;
-  std::int64_t CopyStep = 0;
 
   TOutputStream() = default;
   TOutputStream(const TOutputStream&) = delete;
@@ -223,5 +216,5 @@ double GetSyncPts(std::int64_t syncInputPts, std::int64_t startTime);
 // that record is complete.
 template <typename TInput = TInputStream>
 double GetSyncPts(const TOutputStream& ost, std::int64_t startTime) {
-  return GetSyncPts(static_cast<const TInput*>(ost.SyncInput)->Pts - ost.ClockJump, startTime);
+  return GetSyncPts(static_cast<const TInput*>(ost.SyncInput)->Pts, startTime);
 }

@@ -63,17 +63,23 @@ bool Deinterlace(AVFrame* out, const AVFrame* in) {
 
 }  // namespace
 
-TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double syncPosition, std::int64_t syncOpts) {
+TVideoSyncDecision DecideVideoSync(int method, bool variableRateFormat, double syncPosition, std::int64_t syncOpts,
+                                   double tickSeconds) {
   TVideoSyncDecision d{1, syncOpts};
   if (method == 0) {
     d.SyncOpts = RoundEven(syncPosition);
     return d;
   }
+  // At a second or more per output picture, a picture taken up to a tick
+  // before its time would be shown seconds early, and the output would last
+  // ticks longer than its input: there a picture waits for its own slot.
+  const bool slowRate = tickSeconds >= 1.0;
+  constexpr double kOnTime = -1e-6;
   const double delta = syncPosition - static_cast<double>(syncOpts);
-  if (delta < -1.1) {
+  if (delta < (slowRate ? kOnTime : -1.1)) {
     d.Frames = 0;
   } else if (method == 2 || (method < 0 && variableRateFormat)) {
-    if (delta <= -0.6)
+    if (slowRate ? delta < kOnTime : delta <= -0.6)
       d.Frames = 0;
     else if (delta > 0.6)
       d.SyncOpts = RoundEven(syncPosition);
@@ -172,14 +178,14 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
   AVCodecContext* enc = ost.EncoderContext();
   const auto& opt = T.Opt;
   const double tick = av_q2d(enc->time_base);
-  double syncPosition = GetSyncPts(ost, opt.StartTime) / tick;
-  // A jump of the input's clock beyond the threshold is stepped over, either
-  // way: filled, one picture would be copied for hours; taken as a lead, every
-  // later picture would be dropped.
-  if (SkipClockJump(ost, (syncPosition - static_cast<double>(ost.SyncOpts)) * tick))
-    syncPosition = GetSyncPts(ost, opt.StartTime) / tick;
+  const double syncPosition = GetSyncPts(ost, opt.StartTime) / tick;
+  // "copyts" keeps the input's times: the first picture starts the output
+  // where its input places it, as copied streams do, instead of being
+  // repeated from 0 up to there.
+  if (opt.CopyTs && ost.FrameNumber == 0 && ost.SyncOpts == 0 && syncPosition > 0)
+    ost.SyncOpts = RoundEven(syncPosition);
   const bool variableRate = (OutputFileOf(ost)->oformat->flags & AVFMT_VARIABLE_FPS) != 0;
-  const TVideoSyncDecision sync = DecideVideoSync(opt.VideoSyncMethod, variableRate, syncPosition, ost.SyncOpts);
+  const TVideoSyncDecision sync = DecideVideoSync(opt.VideoSyncMethod, variableRate, syncPosition, ost.SyncOpts, tick);
   int frames = sync.Frames;
   ost.SyncOpts = sync.SyncOpts;
   if (opt.VideoSyncMethod != 0) {

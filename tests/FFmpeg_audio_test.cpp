@@ -362,7 +362,10 @@ TEST_F(AudioOut, ALateFirstSampleGetsSilenceBeforeItOrALaterTimeStamp) {
   }
 }
 
-TEST_F(AudioOut, WithoutAsyncTheOutputNeverStepsBackNorForwardByLessThanAFrame) {
+// Without "async" the output clock runs on its samples; it follows the input
+// only where the input departs from it by more than the drift threshold
+// (0.1 s, 4410 samples): forward, never back.
+TEST_F(AudioOut, WithoutAsyncTheOutputFollowsTheInputOnlyForwardAndBeyondTheDriftThreshold) {
   struct TRow {
     const char* Name;
     int Offset;  // samples the second call's clock is off the first call's end
@@ -372,11 +375,13 @@ TEST_F(AudioOut, WithoutAsyncTheOutputNeverStepsBackNorForwardByLessThanAFrame) 
       {"in step", 0, 0},
       {"a little late", 500, 0},
       {"a little early", -500, 0},
-      {"all but a frame late", 1151, 0},
+      {"a frame late", 1152, 0},
+      {"just within the threshold late", 4400, 0},
       {"a frame early", -1152, 0},
       {"five seconds early", -5 * 44100, 0},
-      {"a frame late", 1152, 1152},
+      {"just beyond the threshold late", 4500, 4500},
       {"half a second late", 22050, 22050},
+      {"twenty seconds late", 20 * 44100, 20 * 44100},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -396,38 +401,42 @@ TEST_F(AudioOut, WithoutAsyncTheOutputNeverStepsBackNorForwardByLessThanAFrame) 
   }
 }
 
-TEST_F(AudioOut, AJumpOfTheClockBeyondTheThresholdIsSteppedOverWithEveryMethod) {
-  constexpr int samples = 4410;
-  for (const int method : {0, 1, 2})
-    for (const double jump : {20.0, -20.0, 7200.0, -7200.0}) {
-      SCOPED_TRACE(testing::Message() << "async " << method << ", jump " << jump << " s");
-      Transcoder.Opt.AudioSyncMethod = method;
-      auto o = Output("pcm_s16le", S16Stereo44k, S16Stereo44k);
-      ASSERT_TRUE(o);
-      const auto before = Log->Lines().size();
-      // The clock jumps between the first call and the second; the third
-      // goes on from the jumped clock.
-      for (int call = 0; call < 3; ++call) {
-        Ist.Pts = std::llround((call * samples) * 1e6 / 44100 + (call > 0 ? jump * 1e6 : 0));
-        Feed(*o, S16Stereo44k, SineSamples(S16Stereo44k, samples, call * samples));
-      }
-      Run.FlushAudio(o->Ost);
-      // Every sample once, no silence, stamps without a gap.
-      std::int64_t next = 0;
-      for (const auto& packet : o->Packets()) {
-        EXPECT_EQ(packet.Pts, next);
-        next += packet.Size / 4;
-      }
-      EXPECT_EQ(next, 3 * samples);
-      std::vector<std::string> warnings;
-      const auto lines = Log->Lines();
-      for (std::size_t i = before; i < lines.size(); ++i)
-        if (lines[i].Level == llWarning) warnings.push_back(lines[i].Text);
-      char text[120];
-      std::snprintf(text, sizeof text,
-                    "Output stream #0.0: input time stamps jump by %.2f s (beyond 10.00 s); the gap is skipped", jump);
-      EXPECT_EQ(warnings, std::vector<std::string>{text});
+// Stamps that wander, or creep ahead packet by packet, never move the
+// output, however far they get from the samples' own clock; frames lost from
+// the input (stamps that step ahead a frame at a time) move it once the
+// departure passes the drift threshold.
+TEST_F(AudioOut, WithoutAsyncOnlyAStepBeyondTheDriftThresholdMovesTheOutput) {
+  struct TRow {
+    const char* Name;
+    double (*Departure)(int call);  // samples the call's stamp is off its place
+    bool Moves;
+  };
+  const TRow rows[] = {
+      // Now ahead, now behind, by up to 0.09 s of the first packet's place.
+      {"wander within the threshold",
+       [](int call) { return call == 0 ? 0.0 : ((call * 7) % 5 - 2) * 0.045 * 44100; }, false},
+      {"creeping beyond the threshold", [](int call) { return call * 300.0; }, false},
+      {"a frame lost every fifth packet", [](int call) { return (call / 5) * 1152.0; }, true},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto o = Output("mp2", S16Stereo44k, S16Stereo44k);
+    ASSERT_TRUE(o);
+    constexpr int calls = 40;
+    for (int call = 0; call < calls; ++call) {
+      Ist.Pts = std::llround((call * 1152 + row.Departure(call)) * 1e6 / 44100);
+      Feed(*o, S16Stereo44k, SineSamples(S16Stereo44k, 1152, call * 1152));
     }
+    const auto packets = o->Packets();
+    ASSERT_EQ(packets.size(), static_cast<std::size_t>(calls));
+    std::int64_t largestStep = 0;
+    for (std::size_t i = 1; i < packets.size(); ++i)
+      largestStep = std::max(largestStep, packets[i].Pts - packets[i - 1].Pts);
+    if (row.Moves)
+      EXPECT_GT(largestStep, 4410);
+    else
+      EXPECT_EQ(largestStep, 1152);
+  }
 }
 
 struct TPlanarCase {
@@ -809,6 +818,24 @@ TEST_F(AudioTranscode, JitteryAudioStampsInAviGiveStrictlyIncreasingOutputStamps
   for (std::size_t i = 1; i < audio->Dts.size(); ++i) ASSERT_GT(audio->Dts[i], audio->Dts[i - 1]) << "packet " << i;
   const TDecodedAudio decoded = DecodeAudio(out);
   EXPECT_NEAR(decoded.Seconds(), 3.0, 0.1);
+  // The output's clock ran on its samples: the header's length is the
+  // samples' (within a frame), and no empty chunk stands where the input's
+  // stamps ran ahead.
+  AVFormatContext* raw = nullptr;
+  ASSERT_GE(FF.avformat_open_input(&raw, out.c_str(), nullptr, nullptr), 0);
+  TInputContextPtr ic(raw);
+  ASSERT_GE(FF.avformat_find_stream_info(ic.get(), nullptr), 0);
+  const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  ASSERT_GE(index, 0);
+  const AVStream* st = ic->streams[index];
+  EXPECT_NEAR(static_cast<double>(st->duration) * av_q2d(st->time_base), decoded.Seconds(), 1152.0 / 44100);
+  TPacketPtr pkt(FF.av_packet_alloc());
+  int empty = 0;
+  while (FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
+    empty += pkt->stream_index == index && pkt->size == 0;
+    FF.av_packet_unref(pkt.get());
+  }
+  EXPECT_EQ(empty, 0);
 }
 
 TEST_F(AudioTranscode, WithOrWithoutTheAudioHookTheSamplesAreTheSame) {
@@ -837,37 +864,37 @@ TEST_F(AudioTranscode, WithOrWithoutTheAudioHookTheSamplesAreTheSame) {
   EXPECT_TRUE(written[0] == written[1]) << written[0].size() << " and " << written[1].size() << " bytes";
 }
 
-struct TJumpCase {
+struct TGapCase {
   const char* Name;
-  double JumpBy;     // seconds, 1.5 s into 3 s of MP2
+  double GapBy;      // seconds, 1.5 s into 3 s of MP2
   int Method;        // "async"
   double Samples;    // seconds of samples written
   double Span;       // seconds from the first stamp to the end of the last packet
-  std::size_t Warnings;
 };
 
-// Beyond the threshold (10 s) the jump is stepped over whatever "async"
-// says; below it a gap stays a gap, with silence in it when "async" asks.
-const TJumpCase kJumpCases[] = {
-    {"two hours", 7200, 0, 3.0, 3.0, 1},
-    {"two hours with async", 7200, 1, 3.0, 3.0, 1},
-    {"half a second", 0.5, 0, 3.0, 3.5, 0},
-    {"half a second with async", 0.5, 1, 3.5, 3.5, 0},
+// A stream alone in its input keeps its stamps, however far they step: the
+// gap stays a gap, with silence in it when "async" asks.
+const TGapCase kGapCases[] = {
+    {"half a second", 0.5, 0, 3.0, 3.5},
+    {"half a second with async", 0.5, 1, 3.5, 3.5},
+    {"two seconds", 2.0, 0, 3.0, 5.0},
+    {"twenty seconds", 20, 0, 3.0, 23.0},
+    {"twenty seconds with async", 20, 1, 23.0, 23.0},
 };
 
-TEST_F(AudioTranscode, AJumpInTheInputsStampsIsSteppedOverOnlyBeyondTheThreshold) {
-  for (const TJumpCase& row : kJumpCases) {
+TEST_F(AudioTranscode, AGapInALoneAudioStreamIsKept) {
+  for (const TGapCase& row : kGapCases) {
     SCOPED_TRACE(row.Name);
     TFixtureParams p;
     p.container = "matroska";
     p.audioCodec = "mp2";
     p.seconds = 3.0;
     p.jumpAt = 1.5;
-    p.jumpBy = row.JumpBy;
+    p.jumpBy = row.GapBy;
     std::string error;
-    const std::string input = FixtureFile("jump-" + std::to_string(row.JumpBy) + ".mkv", p, &error);
+    const std::string input = FixtureFile("gap-" + std::to_string(row.GapBy) + ".mkv", p, &error);
     ASSERT_FALSE(input.empty()) << error;
-    const std::string out = Dir.file("jump-out.mkv");
+    const std::string out = Dir.file("gap-out.mkv");
     TLogCapture log(nullptr, llInfo);
     TRun run;
     TOutputOptions options = Record("", "pcm_s16le");
@@ -875,7 +902,7 @@ TEST_F(AudioTranscode, AJumpInTheInputsStampsIsSteppedOverOnlyBeyondTheThreshold
     ASSERT_TRUE(run.Build({input}, out, options)) << run.SetUpError;
     const TTerminateInfo end = run.Go();
     ASSERT_TRUE(end.Completed) << end.ErrorText;
-    EXPECT_EQ(CountLinesWith(log, "input time stamps jump by"), row.Warnings);
+    EXPECT_EQ(CountLinesWith(log, "time stamps jump by"), 0u);
     const TProbe probe = Probe(out);
     const TProbeStream* audio = probe.Of(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(audio);

@@ -575,9 +575,9 @@ TEST_F(Transcode, StartPositionOfALateInputCountsFromTheFilesStart) {
 
 // ---- jumps of the input's clock ----------------------------------------------------------
 
-// Warnings of a skipped jump for output stream #0.`stream`.
+// Warnings of a skipped jump for input stream #0.`stream`.
 int JumpWarnings(const TLogCapture& log, int stream) {
-  const std::string prefix = "Output stream #0." + std::to_string(stream) + ": input time stamps jump by ";
+  const std::string prefix = "Input stream #0." + std::to_string(stream) + ": time stamps jump by ";
   int n = 0;
   for (const auto& line : log.Lines()) n += line.Level == llWarning && line.Text.rfind(prefix, 0) == 0;
   return n;
@@ -667,9 +667,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An MPEG-TS whose clock goes back 40 s in the middle: two pieces, the first
 // written 40 s in, one after the other (a jump back of more than a minute
-// would be read as the clock wrapping round, a jump forward). "copyts" keeps
-// the loop from closing it, so the output side sees it.
-TEST_F(Transcode, AJumpBackIsSteppedOverToo) {
+// would be read as the clock wrapping round, a jump forward). The loop's own
+// rule for clocks that may restart closes it.
+TEST_F(Transcode, AJumpBackInATransportStreamIsClosed) {
   TFixtureParams p = FixtureJumpingTsClip(0, 0);
   p.seconds = 1.0;
   const std::string second = FixtureFile("transcode-second-piece.ts", p);
@@ -678,17 +678,14 @@ TEST_F(Transcode, AJumpBackIsSteppedOverToo) {
   ASSERT_FALSE(first.empty() || second.empty());
   const std::string input = Dir.file("back.ts");
   WriteTextFile(input, ReadWholeFile(first) + ReadWholeFile(second));
-  TLogCapture log;
   TOutputOptions o = Record("mpeg4", "", "vframes=200");
   o.DisableAudio = true;
-  o.CopyTimestamps = true;
   const TProbe probe = Convert({input}, Dir.file("back.mkv"), o);
   ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
   // The fault drops every picture after the jump.
   EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 50);
   EXPECT_LT(LargestStep(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.1);
   EXPECT_NEAR(probe.Duration, 2.0, 0.1);
-  EXPECT_EQ(JumpWarnings(log, 0), 1);
 }
 
 // A gap below the threshold is the ordinary kind: encoded, it is filled with
@@ -713,6 +710,181 @@ TEST_F(Transcode, ASmallGapIsKept) {
     EXPECT_NEAR(probe.Duration, copied ? 2.6 : 2.56, 0.05);
     if (copied) EXPECT_NEAR(LargestStep(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.64, 0.01);
     EXPECT_EQ(JumpWarnings(log, 0), 0);
+  }
+}
+
+// ---- real content that a clock rule could take for a jump ----------------------------------
+
+// Latest presentation end of a stream, in seconds: its first time plus its
+// length.
+double LastTime(const TProbeStream& s) { return FirstTime(s) + s.Duration; }
+
+// Every jump warning, whatever the stream.
+int AllJumpWarnings(const TLogCapture& log) { return JumpWarnings(log, 0) + JumpWarnings(log, 1); }
+
+// Pictures 0-16 s and a dub track that starts at 12 s and runs to 28 s: the
+// input's other stream agrees with the late start, so it is content.
+TEST_F(Transcode, ALateDubTrackKeepsItsPlace) {
+  TFixtureParams p = FixtureClipA();
+  p.container = "mp4";
+  p.audioCodec = "aac";
+  p.seconds = 16;
+  p.audioStartSeconds = 12;
+  p.audioSeconds = 16;
+  const std::string input = FixtureFile("late-dub.mp4", p);
+  ASSERT_FALSE(input.empty());
+  struct TRow {
+    const char* Video;
+    const char* Audio;
+    const char* Extension;
+  };
+  const std::string h264 = PreferredH264Encoder();
+  for (const TRow& row : {TRow{h264.c_str(), "aac", "mp4"}, TRow{"copy", "copy", "mkv"}}) {
+    SCOPED_TRACE(row.Video);
+    TLogCapture log;
+    const TProbe probe = Convert({input}, Dir.file(std::string("dub.") + row.Extension), Record(row.Video, row.Audio));
+    const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(v && a);
+    EXPECT_NEAR(FirstTime(*v), 0.0, 0.1);
+    EXPECT_NEAR(LastTime(*v), 16.0, 0.1);
+    EXPECT_EQ(v->DecodedFrames, 400);
+    EXPECT_NEAR(FirstTime(*a), 12.0, 0.1);
+    EXPECT_NEAR(LastTime(*a), 28.0, 0.1);
+    EXPECT_NEAR(probe.Duration, 28.0, 0.2);
+    EXPECT_EQ(AllJumpWarnings(log), 0);
+  }
+}
+
+// A variable-rate stream holding one picture from 1 s to 13 s. With its
+// sound running on throughout, the input agrees with the gap; alone, the
+// stream keeps its stamps anyway. A constant-rate output repeats the held
+// picture, so every picture after it stays in step.
+TEST_F(Transcode, AHeldPictureIsRepeatedForAConstantRate) {
+  TFixtureParams p = FixtureClipA();
+  p.seconds = 4;  // 0-1 s, then 13-16 s
+  p.jumpIn = TFixtureStreams::Video;
+  p.jumpAt = 1.0;
+  p.jumpBy = 12.0;
+  p.audioSeconds = 16;
+  // Red up to 14 s, green from there.
+  p.colours = {TFixtureColour::Red, TFixtureColour::Green};
+  struct TRow {
+    const char* Name;
+    bool WithSound;
+    std::string Video;
+    const char* Extension;
+  };
+  for (const TRow& row : {TRow{"with sound", true, PreferredH264Encoder(), "mp4"}, TRow{"alone", false, "mpeg4", "avi"}}) {
+    SCOPED_TRACE(row.Name);
+    TFixtureParams q = p;
+    if (!row.WithSound) q.audioCodec.clear();
+    const std::string input = FixtureFile(std::string("held-") + (row.WithSound ? "av" : "v") + ".mkv", q);
+    ASSERT_FALSE(input.empty());
+    TLogCapture log;
+    const std::string out = Dir.file(std::string("held.") + row.Extension);
+    const TProbe probe = Convert({input}, out, Record(row.Video, row.WithSound ? "aac" : "", "r=25"));
+    const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    EXPECT_NEAR(v->DecodedFrames, 400, 2);
+    EXPECT_NEAR(LastTime(*v), 16.0, 0.1);
+    if (row.WithSound) {
+      ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_AUDIO));
+      EXPECT_NEAR(LastTime(*probe.Of(AVMEDIA_TYPE_AUDIO)), 16.0, 0.1);
+    }
+    // In step: the colour changes at 14 s, picture 350.
+    int index = 0, before = -1, after = -1;
+    ForEachDecodedFrame(out, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
+      const int luma = frame.data[0][(frame.height / 2) * frame.linesize[0] + frame.width / 2];
+      if (index == 345) before = luma;
+      if (index == 355) after = luma;
+      ++index;
+      return true;
+    });
+    EXPECT_GT(std::abs(before - after), 40) << "red at 13.8 s, green at 14.2 s";
+    EXPECT_EQ(AllJumpWarnings(log), 0);
+  }
+}
+
+// An output rate of one picture in ten seconds is no jump: pictures are
+// dropped down to that rate, each shown at its own time (0, 10 and 20 s of a
+// 30 s input).
+TEST_F(Transcode, ASlowOutputRateDropsPictures) {
+  TFixtureParams p = FixtureClipA();
+  p.seconds = 30;
+  p.audioCodec.clear();
+  const std::string input = FixtureFile("slow-rate-source.mkv", p);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log;
+  const TProbe probe = Convert({input}, Dir.file("slow.avi"), Record("mpeg4", "", "r=1/10"));
+  ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
+  EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 3);
+  EXPECT_EQ(AllJumpWarnings(log), 0);
+}
+
+// "ss" as an output option on copied streams whose next key frame comes 13 s
+// after the start position: the picture starts there, the sound at once.
+TEST_F(Transcode, ACopyAfterTheStartPositionWaitsForItsKeyFrameInStep) {
+  TFixtureParams p = FixtureClipA();
+  p.seconds = 30;
+  p.gop = 400;  // key frames at 0 and 16 s
+  const std::string input = FixtureFile("long-gop.mkv", p);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log;
+  TOutputOptions o = Record("copy", "copy");
+  o.StartTime = 3000000;
+  const TProbe probe = Convert({input}, Dir.file("long-gop-ss.mkv"), o);
+  const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+  const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(v && a);
+  EXPECT_TRUE(v->FirstIsKey);
+  EXPECT_NEAR(FirstTime(*v), 13.0, 0.05);
+  EXPECT_NEAR(LastTime(*v), 27.0, 0.05);
+  EXPECT_NEAR(FirstTime(*a), 0.0, 0.05);
+  EXPECT_NEAR(LastTime(*a), 27.0, 0.05);
+  EXPECT_EQ(AllJumpWarnings(log), 0);
+}
+
+// "copyts" keeps the input's clock, encoded and copied alike: an input that
+// starts an hour in gives outputs that start an hour in.
+TEST_F(Transcode, CopytsKeepsALateClockEncodedAndCopied) {
+  const std::string input = LateFixture(TInputCase{"mkv", "matroska", "mpeg4", "mp2"});
+  ASSERT_FALSE(input.empty());
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "copied" : "encoded");
+    TOutputOptions o = copied ? Record("copy", "copy") : Record("mpeg4", "mp2", "vframes=200");
+    o.CopyTimestamps = true;
+    const TProbe probe = Convert({input}, Dir.file(copied ? "copyts-copied.mkv" : "copyts-encoded.mkv"), o);
+    const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ(v->DecodedFrames, 50);
+    for (const TProbeStream* s : {v, a}) {
+      EXPECT_NEAR(FirstTime(*s), 3600.0, 0.1) << s->Codec;
+      EXPECT_NEAR(s->Duration, 2.0, 0.1) << s->Codec;
+    }
+  }
+}
+
+// "itsoffset" moves the input's clock, however far: the output starts that
+// much later.
+TEST_F(Transcode, AnInputOffsetIsNoJump) {
+  for (const int offset : {5, 12}) {
+    SCOPED_TRACE(offset);
+    TLogCapture log;
+    TInputOptions in;
+    ResetInputOptions(in);
+    in.ExtraOptions = "itsoffset=" + std::to_string(offset);
+    const TProbe probe =
+        Convert({ClipA()}, Dir.file("offset-" + std::to_string(offset) + ".mkv"), Record("mpeg4", "mp2"), {in});
+    const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(v && a);
+    for (const TProbeStream* s : {v, a}) {
+      EXPECT_NEAR(FirstTime(*s), offset, 0.1) << s->Codec;
+      EXPECT_NEAR(LastTime(*s), offset + 2.0, 0.1) << s->Codec;
+    }
+    EXPECT_EQ(AllJumpWarnings(log), 0);
   }
 }
 

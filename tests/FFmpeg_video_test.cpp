@@ -30,13 +30,14 @@ struct TSyncCase {
   std::int64_t SyncOpts;
   int Frames;
   std::int64_t NewSyncOpts;
+  double Tick = 0.04;  // seconds
 };
 
 class VideoSync : public ::testing::TestWithParam<TSyncCase> {};
 
 TEST_P(VideoSync, DecidesFramesAndPosition) {
   const TSyncCase c = GetParam();
-  const TVideoSyncDecision d = DecideVideoSync(c.Method, c.VariableRate, c.Position, c.SyncOpts);
+  const TVideoSyncDecision d = DecideVideoSync(c.Method, c.VariableRate, c.Position, c.SyncOpts, c.Tick);
   EXPECT_EQ(d.Frames, c.Frames);
   EXPECT_EQ(d.SyncOpts, c.NewSyncOpts);
 }
@@ -50,7 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TSyncCase{"AutoOnFixedRateDuplicates", -1, false, 12.3, 10, 2, 10},
                       TSyncCase{"MethodTwoDropsAtMinusPointSeven", 2, false, 9.3, 10, 0, 10},
                       TSyncCase{"PassThroughTakesHalvesToEven", 0, false, 2.5, 7, 1, 2},
-                      TSyncCase{"PassThroughRoundsUp", 0, false, 3.5, 7, 1, 4}),
+                      TSyncCase{"PassThroughRoundsUp", 0, false, 3.5, 7, 1, 4},
+                      // One picture in ten seconds: the second picture of the
+                      // input (0.04 s) does not take the slot at 10 s; the
+                      // picture at 10 s does.
+                      TSyncCase{"SlowRateDropsAnEarlyPicture", 1, false, 0.004, 1, 0, 1, 10.0},
+                      TSyncCase{"SlowRateTakesAPictureOnItsTime", 1, false, 1.0, 1, 1, 1, 10.0},
+                      TSyncCase{"SlowRateStillDuplicates", 1, false, 3.0, 1, 2, 1, 10.0},
+                      TSyncCase{"SlowVariableRateDropsAnEarlyPicture", -1, true, 0.5, 1, 0, 1, 10.0},
+                      TSyncCase{"SlowVariableRateResynchronises", -1, true, 1.7, 1, 1, 2, 10.0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- end to end ------------------------------------------------------------------------------

@@ -408,8 +408,9 @@ bool TFixtureWriter::AddAudio(TStreamWriter& s, int tones) {
   // carried on to the end of that frame.
   s.padLastFrame =
       !anySize && c->frame_size > 0 && !(FAudioCodec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
-  s.total = std::llround(FParams.seconds * FParams.sampleRate);
-  s.origin = std::llround(FParams.startSeconds * FParams.sampleRate);
+  s.total = std::llround((FParams.audioSeconds > 0 ? FParams.audioSeconds : FParams.seconds) * FParams.sampleRate);
+  s.origin = std::llround((FParams.audioStartSeconds >= 0 ? FParams.audioStartSeconds : FParams.startSeconds) *
+                          FParams.sampleRate);
   return true;
 }
 

@@ -75,6 +75,11 @@ struct TFixtureParams {
   // Time of the first picture and of the first sample, in seconds (to the
   // nearest picture and sample).
   double startSeconds = 0;
+  // The audio's own length and start in seconds, where they differ from the
+  // video's (a dub track that starts late, sound that runs on past the
+  // pictures): 0 and -1 take `seconds` and `startSeconds`.
+  double audioSeconds = 0;
+  double audioStartSeconds = -1;
   // From picture `sizeChangeAt` (0-based) on the pictures are
   // `changedWidth` x `changedHeight`: the encoder starts again with its
   // headers in the stream, so the stream itself says so (a container that
