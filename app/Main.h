@@ -33,6 +33,7 @@ class QRadioButton;
 class QStackedWidget;
 class QTabWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 class SkinBackground;
 class TFormLog;
 class WinHttp;
@@ -388,6 +389,15 @@ class TFormMain : public QWidget {
   // its auto-size columns; a column the list holds to a limit of its own
   // keeps that width and the others share the rest.
   static void AutoSizeColumns(QTreeWidget* list);
+  // A download row keeps its caption (the link, then the page's title) and
+  // its information address whole for the road; its cell shows them as a
+  // bounded single line, so that a row costs the same whatever the page
+  // sent. DownloadRowText gives back the whole text.
+  static void SetDownloadRowText(QTreeWidgetItem* row, int column, const QString& text);
+  static QString DownloadRowText(const QTreeWidgetItem* row, int column);
+  // The row's part of UpdateDownloadStatus, with the same rule.
+  static void ShowDownloadRowStatus(QTreeWidgetItem* row, const QString& status, qint64 size, const QString& urlText,
+                                    int percent, const QString& speed);
   // Parts given as "" or 0 leave the earlier display.
   void UpdateDownloadStatus(const QString& status, qint64 size, int timeLeft, int elapsed, const QString& urlText,
                             int percent, const QString& speed);

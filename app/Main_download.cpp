@@ -41,6 +41,8 @@ enum TDownloadColumn { dcName, dcStatus, dcSize, dcSpeed, dcProgress, dcURL };
 
 // Where a list keeps which of its columns are auto-size: in its header item.
 constexpr int AutoSizeRole = Qt::UserRole + 1;
+// Where a download row keeps the whole text its cell shows bounded.
+constexpr int WholeTextRole = Qt::UserRole + 2;
 
 // Between the link text of a message and its sentence.
 const QString PromptBreak = QStringLiteral("\x0A\x0D\x0A\x0D");
@@ -400,10 +402,12 @@ void TFormMain::CheckBoxYouTubeQualityClick() {
 
 void TFormMain::FillDownloadList() {
   ListViewURLDownload->clear();
-  for (int row = 0; row < ListViewInputURL->topLevelItemCount(); ++row)
-    new QTreeWidgetItem(ListViewURLDownload, {ListViewInputURL->topLevelItem(row)->text(0), QStringLiteral("Waiting..."),
-                                              QStringLiteral("0 KB"), QStringLiteral("0 KB/s"), QStringLiteral("0%"),
-                                              QStringLiteral("...")});
+  for (int row = 0; row < ListViewInputURL->topLevelItemCount(); ++row) {
+    auto* item = new QTreeWidgetItem(ListViewURLDownload, {QString(), QStringLiteral("Waiting..."),
+                                                           QStringLiteral("0 KB"), QStringLiteral("0 KB/s"),
+                                                           QStringLiteral("0%"), QStringLiteral("...")});
+    SetDownloadRowText(item, dcName, ListViewInputURL->topLevelItem(row)->text(0));
+  }
 }
 
 void TFormMain::StartDownloads() {
@@ -438,8 +442,8 @@ void TFormMain::WMNextDownload() {
   GlobalVars.DefaultStreamURL.clear();
   for (QString& link : GlobalVars.QualityStreamURLs) link.clear();
   if (GlobalVars.DownloadIndex > GlobalVars.DownloadCount - 1) return;
-  const QString link = ListViewURLDownload->topLevelItem(GlobalVars.DownloadIndex)->text(dcName);
-  SetFittedText(LabelURLCurrentFile, link);
+  const QString link = DownloadRowText(ListViewURLDownload->topLevelItem(GlobalVars.DownloadIndex), dcName);
+  SetFittedText(LabelURLCurrentFile, BoundedLineText(link));
   // Links come from the clipboard and from the site's record; the component
   // fetches web addresses only and fails any other link.
   WinHTTPGetInfoFileURL->URL = link;
@@ -459,10 +463,10 @@ void TFormMain::WinHTTPGetInfoFileURLDone(const QByteArray& body) {
   }
   // The page's bytes become text only here, for the caption and the name.
   const QString title = QString::fromUtf8(DecodeHtmlEntities(ExtractPageTitle(body)));
-  row->setText(dcName, title);
-  SetFittedText(LabelURLCurrentFile, title);
-  row->setText(dcURL, MakeVideoInfoUrl(body));
-  WinHTTPDownloadInfoFile->URL = row->text(dcURL);
+  SetDownloadRowText(row, dcName, title);
+  SetFittedText(LabelURLCurrentFile, BoundedLineText(title));
+  SetDownloadRowText(row, dcURL, MakeVideoInfoUrl(body));
+  WinHTTPDownloadInfoFile->URL = DownloadRowText(row, dcURL);
   WinHTTPDownloadInfoFile->Read();
 }
 
@@ -514,7 +518,8 @@ void TFormMain::WinHTTPDownloadDone(const QByteArray& body) {
     return;
   }
   const std::optional<QString> path =
-      SaveNewFile(row->text(dcName) + GetDownloadExtension(GlobalVars.DownloadAttempt), GlobalVars.OutputURLDir, body);
+      SaveNewFile(DownloadRowText(row, dcName) + GetDownloadExtension(GlobalVars.DownloadAttempt),
+                  GlobalVars.OutputURLDir, body);
   // A file that could not be written whole fails the link: a next quality
   // would meet the same folder.
   if (!path) {
@@ -578,27 +583,37 @@ QString TFormMain::GetDownloadExtension(int attempt) const {
   return QStringLiteral(".flv");
 }
 
+void TFormMain::SetDownloadRowText(QTreeWidgetItem* row, int column, const QString& text) {
+  row->setData(column, WholeTextRole, text);
+  row->setText(column, BoundedLineText(text));
+}
+
+QString TFormMain::DownloadRowText(const QTreeWidgetItem* row, int column) {
+  const QVariant whole = row->data(column, WholeTextRole);
+  return whole.isValid() ? whole.toString() : row->text(column);
+}
+
+void TFormMain::ShowDownloadRowStatus(QTreeWidgetItem* row, const QString& status, qint64 size,
+                                      const QString& urlText, int percent, const QString& speed) {
+  if (!status.isEmpty()) row->setText(dcStatus, status);
+  if (size != 0) row->setText(dcSize, QString::number(double(size) / 1048576.0, 'f', 2) + QStringLiteral("MB"));
+  if (!speed.isEmpty()) row->setText(dcSpeed, speed);
+  if (percent != 0) row->setText(dcProgress, QString::number(percent) + u'%');
+  if (!urlText.isEmpty()) SetDownloadRowText(row, dcURL, urlText);
+}
+
 void TFormMain::UpdateDownloadStatus(const QString& status, qint64 size, int timeLeft, int elapsed,
                                      const QString& urlText, int percent, const QString& speed) {
   QTreeWidgetItem* row = GlobalVars.DownloadIndex >= 0 ? ListViewURLDownload->topLevelItem(GlobalVars.DownloadIndex)
                                                        : nullptr;
   if (row == nullptr) return;
-  if (!status.isEmpty()) {
-    row->setText(dcStatus, status);
-    LabelURLStatus->setText(status);
-  }
-  if (size != 0) row->setText(dcSize, QString::number(double(size) / 1048576.0, 'f', 2) + QStringLiteral("MB"));
-  if (!speed.isEmpty()) {
-    row->setText(dcSpeed, speed);
-    LabelSpeed->setText(speed);
-  }
+  ShowDownloadRowStatus(row, status, size, urlText, percent, speed);
+  if (!status.isEmpty()) LabelURLStatus->setText(status);
+  if (!speed.isEmpty()) LabelSpeed->setText(speed);
   if (percent != 0) {
-    const QString text = QString::number(percent) + u'%';
-    row->setText(dcProgress, text);
     ProgressBarDownload->setValue(percent);
-    LabelProgressBarDownload->setText(text);
+    LabelProgressBarDownload->setText(QString::number(percent) + u'%');
   }
-  if (!urlText.isEmpty()) row->setText(dcURL, urlText);
   if (elapsed != 0) LabelURLElapsedTime->setText(FormatSecondsClock(elapsed));
   if (timeLeft != 0) LabelURLTimeLeft->setText(FormatSecondsClock(timeLeft));
 }

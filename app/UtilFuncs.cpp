@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QTextBoundaryFinder>
 
 #include <array>
 #include <climits>
@@ -244,4 +245,33 @@ QString FormatString(const QString& pattern, const QString& argument) {
     result += pattern[i];
   }
   return result;
+}
+
+QString BoundedLineText(const QString& text) {
+  // Past the bound only the few characters are read that tell whether the
+  // cut falls between two characters.
+  constexpr qsizetype Lookahead = 16;
+  const bool cut = text.size() > BoundedLineMaxChars;
+  QString line = cut ? text.left(BoundedLineMaxChars + Lookahead) : text;
+  for (QChar& c : line) {
+    const QChar::Category category = c.category();
+    if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph)
+      c = u' ';
+  }
+  if (!cut) return line;
+  // The ellipsis takes the last place.
+  qsizetype end = BoundedLineMaxChars - 1;
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line.constData(), line.size());
+  characters.setPosition(end);
+  if (!characters.isAtBoundary()) end = characters.toPreviousBoundary();
+  if (end <= 0) {
+    // A single character longer than the bound (a letter under hundreds of
+    // marks): cut it between code points instead.
+    end = BoundedLineMaxChars - 1;
+    if (line[end - 1].isHighSurrogate()) --end;
+  }
+  line.truncate(end);
+  line += QChar(0x2026);
+  return line;
 }

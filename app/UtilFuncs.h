@@ -86,6 +86,13 @@ std::span<const char* const> SupportedMediaExtensions();
 // "%s" becomes the argument and "%%" a single '%'. The argument is never read
 // as a pattern, so a title holding '%' comes out as it is.
 QString FormatString(const QString& pattern, const QString& argument);
+// A text from outside (a page title, a link) as one line of a list cell or a
+// label: each control character and line or paragraph separator becomes a
+// blank, and a text longer than BoundedLineMaxChars ends in "…" after as
+// many whole characters as fit. Laying it out then costs the same whatever
+// the page sent; the whole text stays with the caller for everything else.
+inline constexpr qsizetype BoundedLineMaxChars = 256;
+QString BoundedLineText(const QString& text);
 
 // ---- the video site's pages (UtilFuncs_video.cpp) --------------------------------
 // Pages and information records are 8-bit texts exactly as received; they stay

@@ -534,6 +534,56 @@ TEST_F(Download, TitlesBecomeNamesInsideTheDownloadFolderOnly) {
   EXPECT_FALSE(fs::exists(fs::path(folder).parent_path().parent_path() / "etc" / "x.mp4"));
 }
 
+TEST_F(Download, AFourMebibyteTitleShowsAsOneBoundedLineAndNamesTheFileWhole) {
+  // Plain text, with a line break and a tab near its start.
+  QByteArray title = "Rivers of\nTessalind\t";
+  while (title.size() < 4 * 1024 * 1024) title += "river song ";
+  const QByteArray media = MediaBytes(0);
+  ASSERT_FALSE(media.isEmpty());
+  Site.AddVideo("Long", Video(title, {{18, Ok(media).With(TSite::TDelivery::Slow)}}));
+  Site.AddVideo("Short", Video("Short", {{18, Ok("s")}}));
+  struct TSeen {
+    QString Cell, Label, LabelTip;
+    int Height = 0, ShortHeight = 0;
+  } seen;
+  auto* current = FindWidget<QLabel>(Form.get(), "LabelURLCurrentFile");
+  Site.OnRequest = [&](const TSite::TRequest& request) {
+    QTreeWidget* list = Form->ListViewURLDownload;
+    // While the long title's stream is fetched, then once it is saved.
+    if (request.Target.startsWith("/videoplayback?id=Long")) {
+      seen.Label = current->text();
+      seen.LabelTip = ShownToolTip(current);
+    } else if (request.Target == "/watch?v=Short") {
+      seen.Cell = list->topLevelItem(0)->text(0);
+      seen.Height = list->visualItemRect(list->topLevelItem(0)).height();
+      seen.ShortHeight = list->visualItemRect(list->topLevelItem(1)).height();
+    }
+  };
+  OpenLinkPage();
+  PasteLinks({"Long", "Short"});
+  ASSERT_TRUE(RunBatch(60000));
+  EXPECT_EQ(Summary(), (std::vector<int>{2, 2, 0}));
+
+  // The title's start on one line, cut to the bound with an ellipsis.
+  QString line = QString::fromLatin1(title.left(BoundedLineMaxChars - 1));
+  line.replace(u'\n', u' ').replace(u'\t', u' ');
+  const QString shown = line + QChar(0x2026);
+  EXPECT_TRUE(shown.startsWith(Q("Rivers of Tessalind river song")));
+  EXPECT_EQ(seen.Cell, shown);
+  EXPECT_GT(seen.Height, 0);
+  EXPECT_EQ(seen.Height, seen.ShortHeight) << "the row is one line high";
+  EXPECT_EQ(seen.LabelTip, shown);
+  EXPECT_LE(seen.Label.size(), shown.size());
+  EXPECT_FALSE(seen.Label.contains(u'\n'));
+
+  // The name is made from the whole title, cut to the name's own limit.
+  QByteArray name = title;
+  name.replace('\n', '_').replace('\t', '_');
+  const QString path = Folder() + QString::fromLatin1(name.left(240 - 4) + ".mp4");
+  EXPECT_EQ(GlobalVars.DownloadedFiles, (QStringList{path, Folder() + "Short.mp4"}));
+  EXPECT_EQ(ReadFile(path), media);
+}
+
 TEST_F(Download, FolderReplacedByAFileFailsTheLinkAndLeavesNothing) {
   Site.AddVideo("ID1", Video("A", {{18, Ok("a")}}));
   const QString folder = Folder();
