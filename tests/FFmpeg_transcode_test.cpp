@@ -733,6 +733,7 @@ TEST_F(Transcode, ALateDubTrackKeepsItsPlace) {
   p.audioSeconds = 16;
   const std::string input = FixtureFile("late-dub.mp4", p);
   ASSERT_FALSE(input.empty());
+  ASSERT_NEAR(FirstTime(*Probe(input).Of(AVMEDIA_TYPE_AUDIO)), 12.0, 0.05) << "the fixture's dub starts late";
   struct TRow {
     const char* Video;
     const char* Audio;
@@ -852,9 +853,11 @@ TEST_F(Transcode, CopytsKeepsALateClockEncodedAndCopied) {
   ASSERT_FALSE(input.empty());
   for (const bool copied : {false, true}) {
     SCOPED_TRACE(copied ? "copied" : "encoded");
-    TOutputOptions o = copied ? Record("copy", "copy") : Record("mpeg4", "mp2", "vframes=200");
-    o.CopyTimestamps = true;
-    const TProbe probe = Convert({input}, Dir.file(copied ? "copyts-copied.mkv" : "copyts-encoded.mkv"), o);
+    TInputOptions in;
+    ResetInputOptions(in);
+    in.ExtraOptions = "copyts=1";
+    const TProbe probe = Convert({input}, Dir.file(copied ? "copyts-copied.mkv" : "copyts-encoded.mkv"),
+                                 copied ? Record("copy", "copy") : Record("mpeg4", "mp2", "vframes=200"), {in});
     const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
     const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(v && a);
