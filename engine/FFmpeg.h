@@ -178,6 +178,10 @@ class TCustomFFmpeg {
 
   // The option state and the option context.
   TTranscodeOptions Opt;
+  // "dts_delta_threshold" in microseconds: a gap in an input's clock beyond
+  // it is a jump, and a stream of an input that far from all the others is
+  // out of line.
+  std::int64_t DtsDeltaThresholdUs() const { return static_cast<std::int64_t>(Opt.DtsDeltaThreshold * 1000000.0); }
   // Made on first use: most tasks never need the templates.
   TOptionContexts& OptionContexts();
   bool HasStoredOptions() const { return FOptionContexts.OptionCount > 0; }

@@ -570,6 +570,38 @@ TEST_F(InputTest, TotalDurationIsTheLongestInput) {
   EXPECT_EQ(T->TotalDuration, 5000000);
 }
 
+// A stream whose clock lies 1000 hours from the other's counts neither in
+// the total nor in the input's start, unless the threshold spans the gap.
+TEST_F(InputTest, AStreamWhoseClockIsOutOfLineCountsNeitherInTheTotalNorInTheStart) {
+  for (const TFixtureStreams ahead : {TFixtureStreams::Video, TFixtureStreams::Audio}) {
+    const bool video = ahead == TFixtureStreams::Video;
+    SCOPED_TRACE(video ? "video ahead" : "audio ahead");
+    const std::string file = FixtureFile(video ? "input-video-ahead.asf" : "input-audio-ahead.asf",
+                                         FixtureBrokenClockClip("asf", ahead));
+    ASSERT_FALSE(file.empty());
+    TFFmpeg t(20);
+    ASSERT_TRUE(t.OpenInputFile(file)) << t.OpenErrorText();
+    EXPECT_NEAR(static_cast<double>(t.TotalDuration), 2e6, 1e5);
+    EXPECT_EQ(t.InputTsOffset(0), 0);
+
+    TFFmpeg wide(20);
+    wide.SetOption("dts_delta_threshold", "4000000");
+    ASSERT_TRUE(wide.OpenInputFile(file)) << wide.OpenErrorText();
+    EXPECT_GT(wide.TotalDuration, 3'600'000'000'000);
+  }
+
+  // Two audio streams an hour in and a video stream at 0: the two count, and
+  // the input starts where they do.
+  TFixtureParams p = FixtureBrokenClockClip("matroska", TFixtureStreams::Audio);
+  p.audioStreams = 2;
+  p.jumpBy = 3600;
+  const std::string two = FixtureFile("input-two-audio-ahead.mkv", p);
+  ASSERT_FALSE(two.empty());
+  ASSERT_TRUE(T->OpenInputFile(two)) << T->OpenErrorText();
+  EXPECT_NEAR(static_cast<double>(T->InputTsOffset(0)), -3600e6, 1e5);
+  EXPECT_NEAR(static_cast<double>(T->TotalDuration), 2e6, 1e5);
+}
+
 TEST_F(InputTest, OpeningFailures) {
   TTempDir dir;
   const std::string missing = dir.file("missing.avi");
