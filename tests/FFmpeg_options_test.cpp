@@ -283,6 +283,30 @@ TEST_F(OptionTest, ValueLimits) {
   EXPECT_EQ(T->Opt.FramePixFmt, AV_PIX_FMT_YUV422P);
 }
 
+// The threshold counts microseconds in 64 bits: a negative one would make
+// every step a jump, and one beyond the range cannot be counted.
+TEST_F(OptionTest, JumpThresholdIsSecondsFromZeroWithinTheClocksRange) {
+  const std::string syntax = "required syntax is \"seconds from 0 to 9223372013568\"";
+  for (const char* bad : {"-1", "-0.001", "nan", "-nan", "inf", "-inf", "1e300", "9223372036855", "9223372013569"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Apply("dts_delta_threshold", bad),
+              std::string("Invalid value \"") + bad + "\" for option \"dts_delta_threshold\", " + syntax);
+    EXPECT_FLOAT_EQ(T->Opt.DtsDeltaThreshold, 10.0f);
+  }
+  const struct {
+    const char* Text;
+    std::int64_t Microseconds;
+  } good[] = {{"0", 0}, {"0.5", 500000}, {"25", 25000000}, {"9223372013568", 9223372013568000000}};
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.Text);
+    EXPECT_EQ(Apply("dts_delta_threshold", g.Text), "");
+    EXPECT_EQ(T->DtsDeltaThresholdUs(), g.Microseconds);
+  }
+  // Not a number at all is the conversion's own error, as for every number.
+  EXPECT_NE(Apply("dts_delta_threshold", "soon"), "");
+  EXPECT_EQ(T->DtsDeltaThresholdUs(), 9223372013568000000);
+}
+
 TEST_F(OptionTest, CodecChoices) {
   EXPECT_EQ(Apply("vcodec", "copy"), "");
   EXPECT_EQ(Apply("vcodec", "mpeg4"), "");
