@@ -74,14 +74,6 @@ TClaimedSize OversizedPicture(const AVFormatContext* ic, const std::vector<TClai
   return {};
 }
 
-// The stream's time base made usable for rescaling. The stream itself is
-// left alone: it may belong to a task that reads it at the same time.
-AVRational UsableTimeBase(AVRational timeBase) {
-  if (timeBase.den == 0) timeBase.den = timeBase.num;
-  if (timeBase.den == 0) timeBase.den = 1;
-  return timeBase;
-}
-
 }  // namespace
 
 // ---- TCustomDecoder ----------------------------------------------------------------------
@@ -249,8 +241,11 @@ void TCustomDecoder::GetFileStreamInfo(TFileStreamInfo& info) {
     ReportMessage(AV_LOG_WARNING, "file not loaded.");
     return;
   }
-  info.StartTime = ic->start_time == AV_NOPTS_VALUE ? -1 : ic->start_time;
-  info.Duration = ic->duration == AV_NOPTS_VALUE ? -1 : ic->duration;
+  // A stream whose clock lies hours from the others' (a broken clock) would
+  // make a file of seconds read as lasting for weeks.
+  const TFileSpan span = SoundFileSpan(ic, DefaultJumpThresholdUs);
+  info.StartTime = span.StartTime == AV_NOPTS_VALUE ? -1 : span.StartTime;
+  info.Duration = span.Duration == AV_NOPTS_VALUE ? -1 : span.Duration;
   info.BitRate = ClampToInt32(ic->bit_rate);
   // The container no longer carries these fields: the year and track come
   // from the tags that replaced them, and there is no time stamp.

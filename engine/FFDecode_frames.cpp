@@ -20,12 +20,6 @@ constexpr AVRational MicrosecondBase{1, 1000000};
 // after this many failures in a row, so a broken file cannot loop forever.
 constexpr int MaxDrainFailures = 64;
 
-AVRational SafeTimeBase(AVRational timeBase) {
-  if (timeBase.den == 0) timeBase.den = timeBase.num;
-  if (timeBase.den == 0) timeBase.den = 1;
-  return timeBase;
-}
-
 std::string OversizeText(int width, int height) {
   return FormatText("picture size %dx%d is over the limit of %d pixels.", width, height, MaxPicturePixels);
 }
@@ -174,7 +168,7 @@ bool TFFDecoder::Seek(TSeekFlags flags, std::int64_t position) {
   if (!byBytes) {
     if (FSeekStreamIndex >= 0)
       target = FF.av_rescale_q(target, MicrosecondBase,
-                               SafeTimeBase(FFormatContext->streams[FSeekStreamIndex]->time_base));
+                               UsableTimeBase(FFormatContext->streams[FSeekStreamIndex]->time_base));
     if (FSeekStartTime > 0) target += FSeekStartTime;
   }
 
@@ -450,7 +444,7 @@ bool TFFDecoder::StorePicture(const AVFrame* frame) {
   if (timestamp != AV_NOPTS_VALUE) {
     const AVStream* stream = FFormatContext->streams[FVideoStreamIndex];
     if (stream->start_time != AV_NOPTS_VALUE) timestamp -= stream->start_time;
-    FPicturePTS = FF.av_rescale_q(timestamp, SafeTimeBase(stream->time_base), MicrosecondBase);
+    FPicturePTS = FF.av_rescale_q(timestamp, UsableTimeBase(stream->time_base), MicrosecondBase);
     LogMessageFmt(this, llDebug, "decode PTS: %0.3f", static_cast<double>(FPicturePTS) / 1000000.0);
   } else {
     FPicturePTS = AV_NOPTS_VALUE;

@@ -3,10 +3,12 @@
 #include "FFLoad.h"
 #include "MyUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <memory>
 
 // ---- error and time-stamp texts ---------------------------------------------
@@ -406,15 +408,162 @@ std::string MediaTypeName(int mediaType) {
   return kNames[mediaType];
 }
 
-// TEMP-STUB
-extern "C" {
-#include <libavformat/avformat.h>
+// ---- time bases and the file's span -----------------------------------------------
+
+AVRational UsableTimeBase(AVRational timeBase) {
+  if (timeBase.den == 0) timeBase.den = timeBase.num;
+  if (timeBase.den == 0) timeBase.den = 1;
+  return timeBase;
 }
+
+namespace {
+
+constexpr AVRational MicrosecondBase{1, 1000000};
+
+// Stamps of a broken file may lie anywhere: sums stop at the ends of the range.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t Distance(std::int64_t a, std::int64_t b) {
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(a, b, &d) || d == std::numeric_limits<std::int64_t>::min())
+    return std::numeric_limits<std::int64_t>::max();
+  return d < 0 ? -d : d;
+}
+
+struct TStreamSpan {
+  unsigned Index = 0;
+  std::int64_t Start = 0;                   // microseconds
+  std::int64_t Duration = AV_NOPTS_VALUE;   // the stream's own, in microseconds
+  std::int64_t End = 0;                     // Start while nothing tells
+  bool EndKnown = false;
+};
+
+struct TStreamGroup {
+  std::size_t First = 0;  // into the spans sorted by start
+  std::size_t Count = 0;
+  std::int64_t Start = 0;
+  std::int64_t End = 0;
+  bool EndKnown = false;
+};
+
+// The streams that have a start, each reaching as far as its stamps are
+// known to go.
+std::vector<TStreamSpan> StreamSpans(const AVFormatContext* ic, std::int64_t thresholdUs) {
+  std::vector<TStreamSpan> spans;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    if (st->start_time == AV_NOPTS_VALUE) continue;
+    const AVRational tb = UsableTimeBase(st->time_base);
+    TStreamSpan span;
+    span.Index = i;
+    span.Start = FF.av_rescale_q(st->start_time, tb, MicrosecondBase);
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+      span.Duration = FF.av_rescale_q(st->duration, tb, MicrosecondBase);
+    span.End = span.Start;
+    spans.push_back(span);
+  }
+  if (spans.size() < 2) return spans;
+
+  const auto [first, last] = std::minmax_element(
+      spans.begin(), spans.end(), [](const TStreamSpan& a, const TStreamSpan& b) { return a.Start < b.Start; });
+  const std::int64_t earliest = first->Start;
+  const std::int64_t latest = last->Start;
+  // ASF writes the file's play time into every stream: one duration that all
+  // streams share while their starts lie apart is the file's, counted from
+  // its first stamp, and tells nothing of where each stream ends.
+  std::int64_t shared = AV_NOPTS_VALUE;
+  int withDuration = 0;
+  bool same = true;
+  for (const TStreamSpan& span : spans) {
+    if (span.Duration == AV_NOPTS_VALUE) continue;
+    ++withDuration;
+    if (shared == AV_NOPTS_VALUE)
+      shared = span.Duration;
+    else if (span.Duration != shared)
+      same = false;
+  }
+  const bool fileWide = withDuration >= 2 && same && Distance(latest, earliest) > thresholdUs &&
+                        SaturatingAdd(earliest, shared) >= latest;
+  std::int64_t fileEnd = AV_NOPTS_VALUE;
+  if (fileWide)
+    fileEnd = SaturatingAdd(earliest, shared);
+  else if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0)
+    fileEnd = SaturatingAdd(ic->start_time != AV_NOPTS_VALUE ? ic->start_time : earliest, ic->duration);
+  // A stream without a length of its own is taken to last as long as what
+  // follows the last start holds: a clock that jumped moved a whole stream,
+  // and a late track ends with the file.
+  const std::int64_t tail = fileEnd != AV_NOPTS_VALUE && fileEnd > latest ? fileEnd - latest : AV_NOPTS_VALUE;
+  for (TStreamSpan& span : spans) {
+    if (!fileWide && span.Duration != AV_NOPTS_VALUE) {
+      span.End = SaturatingAdd(span.Start, span.Duration);
+      span.EndKnown = true;
+    } else if (tail != AV_NOPTS_VALUE) {
+      span.End = SaturatingAdd(span.Start, tail);
+      span.EndKnown = true;
+    }
+  }
+  return spans;
+}
+
+// Spans sorted by start, each joining the group before it when it starts
+// within the threshold of that group's end.
+std::vector<TStreamGroup> GroupSpans(const std::vector<TStreamSpan>& sorted, std::int64_t thresholdUs) {
+  std::vector<TStreamGroup> groups;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const TStreamSpan& span = sorted[i];
+    if (groups.empty() || span.Start > SaturatingAdd(groups.back().End, thresholdUs))
+      groups.push_back({i, 0, span.Start, span.End, false});
+    TStreamGroup& group = groups.back();
+    ++group.Count;
+    group.End = std::max(group.End, span.End);
+    group.EndKnown = group.EndKnown || span.EndKnown;
+  }
+  return groups;
+}
+
+}  // namespace
+
 TFileSpan SoundFileSpan(const AVFormatContext* ic, std::int64_t thresholdUs) {
-  (void)thresholdUs;
-  TFileSpan span;
-  span.StartTime = ic->start_time;
-  span.Duration = ic->duration;
-  span.OutOfLine.assign(ic->nb_streams, false);
-  return span;
+  TFileSpan result;
+  result.StartTime = ic->start_time;
+  result.Duration = ic->duration;
+  result.OutOfLine.assign(ic->nb_streams, false);
+  thresholdUs = std::max<std::int64_t>(thresholdUs, 0);
+
+  std::vector<TStreamSpan> spans = StreamSpans(ic, thresholdUs);
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const TStreamSpan& a, const TStreamSpan& b) { return a.Start < b.Start; });
+  const std::vector<TStreamGroup> groups = GroupSpans(spans, thresholdUs);
+  if (groups.size() < 2) return result;
+
+  const TStreamGroup* chosen = &groups.front();
+  for (const TStreamGroup& group : groups) {
+    if (group.Count > chosen->Count ||
+        (group.Count == chosen->Count && Distance(group.Start, 0) < Distance(chosen->Start, 0)))
+      chosen = &group;
+  }
+  std::int64_t end = chosen->End;
+  bool endKnown = chosen->EndKnown;
+  bool containerSpansOthers = false;
+  const bool containerKnown = ic->start_time != AV_NOPTS_VALUE && ic->duration != AV_NOPTS_VALUE;
+  const std::int64_t containerEnd = containerKnown ? SaturatingAdd(ic->start_time, ic->duration) : 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i >= chosen->First && i < chosen->First + chosen->Count) continue;
+    result.OutOfLine[spans[i].Index] = true;
+    if (containerKnown && spans[i].Start <= containerEnd && spans[i].End >= ic->start_time)
+      containerSpansOthers = true;
+  }
+  // The container's own length counts only where it does not reach over the
+  // streams that are out of line.
+  if (containerKnown && !containerSpansOthers) {
+    end = std::max(end, containerEnd);
+    endKnown = true;
+  }
+  result.StartTime = chosen->Start;
+  result.Duration = endKnown ? Distance(end, chosen->Start) : AV_NOPTS_VALUE;
+  return result;
 }

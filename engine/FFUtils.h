@@ -8,13 +8,18 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/avutil.h>
 #include <libavutil/dict.h>
+#include <libavutil/rational.h>
 }
 
 #include "FFUtils_texts.h"  // the error and time-stamp texts
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct AVFormatContext;
 
 // ---- time-stamp correction of decoded pictures ------------------------------
 
@@ -51,15 +56,28 @@ std::string GetCodecName(AVCodecID id, std::uint32_t codecTag, bool encoder);
 // "Video", "Audio", "Data", "Subtitle", "Attachment", else "Unknown".
 std::string MediaTypeName(int mediaType);
 
-// TEMP-STUB (replaced by the real one)
-#include <vector>
-extern "C" {
-#include <libavutil/avutil.h>
-}
-struct AVFormatContext;
+// ---- time bases and the file's span -----------------------------------------------
+
+// A stream's time base made usable for rescaling (a zero denominator takes the
+// numerator's value, then 1). The stream itself is left alone: it may belong
+// to a task that reads it at the same time.
+AVRational UsableTimeBase(AVRational timeBase);
+
+// "dts_delta_threshold"'s default: the reader, which has no options, measures
+// with it.
+constexpr std::int64_t DefaultJumpThresholdUs = 10'000'000;
+
+// The file's start and duration in microseconds without the streams whose
+// stamps lie beyond `threshold` from all the file's other streams.
 struct TFileSpan {
   std::int64_t StartTime = AV_NOPTS_VALUE;
   std::int64_t Duration = AV_NOPTS_VALUE;
-  std::vector<bool> OutOfLine;
+  std::vector<bool> OutOfLine;  // per stream index
 };
+
+// Streams whose spans lie within the threshold of each other belong together;
+// of several such groups the one with the most streams counts (on a tie the
+// one that starts nearest 0: a broken clock is a huge value), and the others
+// are out of line. With one group, or one stream, the file reads as the
+// library says.
 TFileSpan SoundFileSpan(const AVFormatContext* ic, std::int64_t thresholdUs);

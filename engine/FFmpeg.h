@@ -136,6 +136,9 @@ class TCustomFFmpeg {
   void AddChapterMap(const std::string& value);
   void SetInputTimeScale(const std::string& value);
   void SetStreamId(const std::string& name, const std::string& value);
+  // "dts_delta_threshold": seconds from 0 whose microseconds fit the clock's
+  // 64 bits; anything else is refused with the option's syntax.
+  void SetDtsDeltaThreshold(const std::string& name, const std::string& value);
   void AddOutputStream(const std::string& name);
   std::int64_t ParseTimeOrRaise(const std::string& context, const std::string& text, bool isDuration);
   // "force_key_frames" for a new video stream: each comma-separated time,
@@ -178,6 +181,10 @@ class TCustomFFmpeg {
 
   // The option state and the option context.
   TTranscodeOptions Opt;
+  // "dts_delta_threshold" in microseconds (the option refuses what would not
+  // fit): a gap in an input's clock beyond it is a jump, and a stream of an
+  // input that far from all the others is out of line.
+  std::int64_t DtsDeltaThresholdUs() const { return static_cast<std::int64_t>(Opt.DtsDeltaThreshold * 1000000.0); }
   // Made on first use: most tasks never need the templates.
   TOptionContexts& OptionContexts();
   bool HasStoredOptions() const { return FOptionContexts.OptionCount > 0; }

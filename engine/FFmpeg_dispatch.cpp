@@ -98,7 +98,7 @@ const TOptionRow OptionTable[] = {
     {"copyts", Flag<&O::CopyTs>},
     {"copytb", Flag<&O::CopyTb>},
     {"shortest", Flag<&O::OptShortest>},
-    {"dts_delta_threshold", Float<&O::DtsDeltaThreshold>},
+    {"dts_delta_threshold", FF_HANDLER(t.SetDtsDeltaThreshold(name, value))},
     {"programid", Int<&O::ProgramID>},
     {"xerror", Flag<&O::ExitOnError>},
     {"copyinkf", Int<&O::CopyInitialNonKeyframes>},

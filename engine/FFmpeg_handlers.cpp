@@ -303,11 +303,34 @@ void TCustomFFmpeg::SetInputTimeScale(const std::string& value) {
   scales[stream] = scale;
 }
 
+namespace {
+
+std::string SyntaxText(const std::string& name, const std::string& value, const std::string& syntax) {
+  return FormatText("Invalid value \"%s\" for option \"%s\", required syntax is \"%s\"", value, name, syntax);
+}
+
+// The largest threshold whose microseconds still fit the clock's 64 bits,
+// as the option stores it (single precision).
+constexpr float MaxThresholdSeconds = static_cast<float>(0x1p63 / 1e6);
+static_assert(static_cast<double>(MaxThresholdSeconds) * 1e6 < 0x1p63);
+
+}  // namespace
+
+void TCustomFFmpeg::SetDtsDeltaThreshold(const std::string& name, const std::string& value) {
+  const double seconds = StrToFloatC(value);
+  // A negative threshold would make every step a jump; past the maximum the
+  // microseconds overflow.
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > static_cast<double>(MaxThresholdSeconds))
+    throw FFmpegException(SyntaxText(
+        name, value,
+        FormatText("seconds from 0 to %s", std::to_string(static_cast<std::int64_t>(MaxThresholdSeconds)))));
+  Opt.DtsDeltaThreshold = static_cast<float>(seconds);
+}
+
 void TCustomFFmpeg::SetStreamId(const std::string& name, const std::string& value) {
   if (value.empty()) return;
   const auto colon = value.find(':');
-  const std::string syntax =
-      FormatText("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", value, name);
+  const std::string syntax = SyntaxText(name, value, "index:value");
   if (colon == std::string::npos) throw FFmpegException(syntax);
   int index = 0, id = 0;
   try {

@@ -171,9 +171,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     return false;
   }
 
-  // 12. Start position.
+  // 12. Start position. A stream whose clock lies out of line with the
+  // others' moves neither the start nor the total.
+  const TFileSpan span = SoundFileSpan(ic.get(), DtsDeltaThresholdUs());
   std::int64_t seekTarget = Opt.StartTime;
-  if (ic->start_time != AV_NOPTS_VALUE) seekTarget += ic->start_time;
+  if (span.StartTime != AV_NOPTS_VALUE) seekTarget += span.StartTime;
   if (Opt.StartTime != 0) {
     BeginIOStep();
     if (FF.av_seek_frame(ic.get(), -1, seekTarget, AVSEEK_FLAG_BACKWARD) < 0 && Opt.Verbosity > 0)
@@ -266,7 +268,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   }
 
   // 14. The task's total: the longest input, unless a recording time follows.
-  if (ic->duration != AV_NOPTS_VALUE && ic->duration > TotalDuration) TotalDuration = ic->duration;
+  if (span.Duration != AV_NOPTS_VALUE && span.Duration > TotalDuration) TotalDuration = span.Duration;
 
   // 15. Record the file.
   const int index = InputCount();

@@ -554,8 +554,12 @@ void TCustomFFmpeg::AddOutputStream(const std::string& name) {
 void TCustomFFmpeg::PrepareJoin() {
   if (!FJoin) return;
   std::int64_t total = 0;
-  for (int i = 0; i < InputCount(); ++i)
-    if (const AVFormatContext* ic = InputFile(i); ic && ic->duration != AV_NOPTS_VALUE) total += ic->duration;
+  for (int i = 0; i < InputCount(); ++i) {
+    const AVFormatContext* ic = InputFile(i);
+    if (!ic) continue;
+    if (const TFileSpan span = SoundFileSpan(ic, DtsDeltaThresholdUs()); span.Duration != AV_NOPTS_VALUE)
+      total += span.Duration;
+  }
   TotalDuration = total == 0 ? -1 : total;
 
   const int last = OutputCount() - 1;

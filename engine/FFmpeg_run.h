@@ -278,7 +278,7 @@ class TTranscodeRun {
   // ---- encoder plumbing shared by audio and video ----------------------------------------
   // "dts_delta_threshold" in microseconds: a gap in an input's clock beyond
   // it is a jump, not a pause.
-  std::int64_t JumpThreshold() const { return static_cast<std::int64_t>(T.Opt.DtsDeltaThreshold * 1000000.0); }
+  std::int64_t JumpThreshold() const { return T.DtsDeltaThresholdUs(); }
   // Sends `frame` (null drains) and writes every packet the encoder returns;
   // the size of the last one, 0 when none. Raises `failText` on failure.
   int EncodeAndWrite(TOutputStream& ost, AVFrame* frame, const char* failText);

@@ -464,6 +464,102 @@ TEST_F(FFDecodeTest, TransportStreamTimesComeRawAndInMicroseconds) {
   EXPECT_EQ(f.StartTime, v.StartTimeUs);
 }
 
+// ---- the file's span ----------------------------------------------------------------------
+
+namespace {
+
+struct TBrokenClockCase {
+  const char* Name;
+  const char* Container;
+  TFixtureStreams Ahead;  // the kind whose clock is 1000 hours ahead
+};
+
+void PrintTo(const TBrokenClockCase& c, std::ostream* os) { *os << c.Name; }
+
+class BrokenClock : public FFDecodeTest, public ::testing::WithParamInterface<TBrokenClockCase> {};
+
+}  // namespace
+
+// A stream whose clock lies 1000 hours from the other's counts neither in the
+// file's start nor in its duration: the 2 s clip reads as 2 s. Each stream
+// still tells its own times as the library holds them.
+TEST_P(BrokenClock, TheFileReadsAsLongAsItsContent) {
+  const TBrokenClockCase& c = GetParam();
+  const std::string file =
+      FixtureFile(std::string("decode-broken-clock-") + c.Name, FixtureBrokenClockClip(c.Container, c.Ahead));
+  ASSERT_FALSE(file.empty());
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(file));
+  TFileStreamInfo f;
+  d.GetFileStreamInfo(f);
+  EXPECT_EQ(f.StartTime, 0);
+  EXPECT_NEAR(f.Duration, 2'000'000, 100'000);
+
+  TVideoStreamInfo v;
+  TAudioStreamInfo a;
+  d.GetVideoStreamInfo(-1, v);
+  d.GetAudioStreamInfo(-1, a);
+  const bool videoAhead = c.Ahead == TFixtureStreams::Video;
+  EXPECT_NEAR(v.StartTimeUs, videoAhead ? 3'600'000e6 : 0, 100'000);
+  EXPECT_NEAR(a.StartTimeUs, videoAhead ? 0 : 3'600'000e6, 100'000);
+  const AVFormatContext* ic = d.FormatContext();
+  const AVStream* video = ic->streams[d.FirstVideoStreamIndex()];
+  const AVStream* audio = ic->streams[d.FirstAudioStreamIndex()];
+  EXPECT_EQ(v.StartTime, video->start_time);
+  EXPECT_EQ(v.Duration, video->duration);
+  EXPECT_EQ(a.StartTime, audio->start_time);
+  EXPECT_EQ(a.Duration, audio->duration);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenClock,
+                         ::testing::Values(TBrokenClockCase{"AsfVideoAhead.asf", "asf", TFixtureStreams::Video},
+                                           TBrokenClockCase{"AsfAudioAhead.asf", "asf", TFixtureStreams::Audio},
+                                           TBrokenClockCase{"MkvVideoAhead.mkv", "matroska", TFixtureStreams::Video},
+                                           TBrokenClockCase{"Mp4AudioAhead.mp4", "mp4", TFixtureStreams::Audio}),
+                         [](const auto& info) {
+                           std::string name = info.param.Name;
+                           return name.substr(0, name.find('.'));
+                         });
+
+// Files whose streams belong together read as the library says: a clock that
+// starts an hour in, and a track that starts 12 s after the other (further
+// than the threshold from its start, but within its span).
+TEST_F(FFDecodeTest, StreamsThatBelongTogetherReadAsTheLibrarySays) {
+  TFixtureParams lateClock = FixtureClipA();
+  lateClock.container = "mpegts";
+  lateClock.muxerOptions = {{"output_ts_offset", "3600"}};
+  TFixtureParams lateTrack = FixtureClipA();
+  lateTrack.container = "mp4";
+  lateTrack.seconds = 16;
+  lateTrack.jumpAt = 0;
+  lateTrack.jumpBy = 12;
+  lateTrack.jumpIn = TFixtureStreams::Audio;
+  const struct {
+    const char* File;
+    TFixtureParams Params;
+    double Start, Duration;  // seconds
+  } rows[] = {{"decode-late-clock.ts", lateClock, 3600, 2}, {"decode-late-track.mp4", lateTrack, 0, 28}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.File);
+    const std::string file = FixtureFile(row.File, row.Params);
+    ASSERT_FALSE(file.empty());
+    TFFDecoder d;
+    ASSERT_TRUE(d.LoadFile(file));
+    TFileStreamInfo f;
+    d.GetFileStreamInfo(f);
+    EXPECT_EQ(f.StartTime, d.FormatContext()->start_time);
+    EXPECT_EQ(f.Duration, d.FormatContext()->duration);
+    EXPECT_NEAR(f.StartTime, row.Start * 1e6, 100'000);
+    EXPECT_NEAR(f.Duration, row.Duration * 1e6, 100'000);
+  }
+  // The late track does start beyond the threshold from the other.
+  TFFDecoder d;
+  ASSERT_TRUE(d.LoadFile(FixtureFile("decode-late-track.mp4", lateTrack)));
+  TAudioStreamInfo a;
+  d.GetAudioStreamInfo(-1, a);
+  EXPECT_NEAR(a.StartTimeUs, 12'000'000, 100'000);
+}
+
 TEST_F(FFDecodeTest, ContainerTagsFillTheFileRecord) {
   TFFDecoder d;
   ASSERT_TRUE(d.LoadFile(Clip(TClip::Tagged)));

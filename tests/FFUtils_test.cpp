@@ -1,11 +1,14 @@
 #include "FFUtils.h"
 
 #include "FFLoad.h"
+#include "FFUtils_options.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -274,3 +277,124 @@ TEST(FFUtilsMediaTypeName, NamesAndUnknown) {
 }
 
 }  // namespace
+
+// ---- the file's span -----------------------------------------------------------------------
+
+namespace {
+
+constexpr double NoTime = -1e300;  // the library's "no time stamp"
+
+struct TSpanStream {
+  double Start;     // seconds
+  double Duration;  // seconds
+};
+
+struct TSpanCase {
+  const char* Name;
+  std::vector<TSpanStream> Streams;
+  TSpanStream Container;
+  double ThresholdSeconds;
+  // Expected; NoTime for the library's "no time stamp".
+  double Start;
+  double Duration;
+  std::vector<bool> OutOfLine;
+};
+
+std::int64_t Microseconds(double seconds) {
+  return seconds == NoTime ? AV_NOPTS_VALUE : std::llround(seconds * 1e6);
+}
+
+std::int64_t Milliseconds(double seconds) {
+  return seconds == NoTime ? AV_NOPTS_VALUE : std::llround(seconds * 1e3);
+}
+
+// Streams counted in milliseconds, the container in microseconds, as the
+// libraries hold them.
+TFormatTemplatePtr SpanContext(const TSpanCase& c) {
+  TFormatTemplatePtr ic(FF.avformat_alloc_context());
+  for (const TSpanStream& s : c.Streams) {
+    AVStream* st = FF.avformat_new_stream(ic.get(), nullptr);
+    st->time_base = {1, 1000};
+    st->start_time = Milliseconds(s.Start);
+    st->duration = Milliseconds(s.Duration);
+  }
+  ic->start_time = Microseconds(c.Container.Start);
+  ic->duration = Microseconds(c.Container.Duration);
+  return ic;
+}
+
+const std::vector<bool> None2{false, false};
+const std::vector<bool> First{true, false};
+const std::vector<bool> Second{false, true};
+
+const TSpanCase SpanCases[] = {
+    // The library's values stand while nothing is out of line.
+    {"OneStreamHoursIn", {{3600000, 2}}, {3600000, 2}, 10, 3600000, 2, {false}},
+    {"AllStreamsStartAnHourIn", {{3600, 2}, {3600.02, 2.01}}, {3600, 2.03}, 10, 3600, 2.03, None2},
+    {"LateTrackWithinTheOthersSpan", {{0, 16}, {12, 16}}, {0, 28}, 10, 0, 28, None2},
+    {"LateTrackWithoutLengths", {{0, NoTime}, {12, NoTime}}, {0, 28}, 10, 0, 28, None2},
+    {"GapWithinTheThreshold", {{0, 2}, {11, 2}}, {0, 13}, 10, 0, 13, None2},
+    {"StreamWithoutAStartTakesNoPart", {{NoTime, NoTime}, {3600000, 2}}, {0, 3600002}, 10, 0, 3600002, None2},
+    {"ThresholdWiderThanTheGap", {{3600000, 2}, {0, 2.01}}, {0, 3600002}, 7200000, 0, 3600002, None2},
+    // Out of line.
+    {"VideoHoursAhead", {{3600000, 2}, {0, 2.01}}, {0, 3600002}, 10, 0, 2.01, First},
+    {"AudioHoursAhead", {{0, 2}, {3600000, 2.01}}, {0, 3600002.01}, 10, 0, 2, Second},
+    {"GapJustBeyondTheThreshold", {{0, 2}, {12.5, 2}}, {0, 14.5}, 10, 0, 2, Second},
+    {"MostStreamsWin", {{0, 2}, {3600, 2}, {3600, 2.5}}, {0, 3602.5}, 10, 3600, 2.5, {true, false, false}},
+    {"TieGoesToTheStartNearestZero", {{-3600000, 2}, {5, 2}}, {-3600000, 3600007}, 10, 5, 2, First},
+    // Every stream given the file's play time, counted from its first stamp
+    // (ASF): the shared length says nothing of each stream's end.
+    {"SharedPlayTime", {{3600000, 3600002}, {0, 3600002}}, {0, 7200002}, 10, 0, 2, First},
+    {"SharedPlayTimeAudioAhead", {{0, 3600002}, {3599999.99, 3600002}}, {0, 7200001.99}, 10, 0, 2.01, Second},
+    // No stream has a length: the others last as long as the file holds after
+    // the last start.
+    {"NoLengthsHoursAhead", {{3600000, NoTime}, {0, NoTime}}, {0, 3600002}, 10, 0, 2, First},
+    {"NothingTellsTheEnd", {{3600000, NoTime}, {0, NoTime}}, {0, NoTime}, 10, 0, NoTime, First},
+    // The container's length counts when it leaves the others out.
+    {"ContainerLengthBesideTheOthers", {{0, 2}, {3600000, 2}}, {0, 2.5}, 10, 0, 2.5, Second},
+};
+
+void PrintTo(const TSpanCase& c, std::ostream* os) { *os << c.Name; }
+
+class FFUtilsFileSpan : public ::testing::TestWithParam<TSpanCase> {};
+
+}  // namespace
+
+TEST_P(FFUtilsFileSpan, LeavesOutStreamsBeyondTheThresholdFromAllOthers) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  const TSpanCase& c = GetParam();
+  const TFormatTemplatePtr ic = SpanContext(c);
+  const TFileSpan span = SoundFileSpan(ic.get(), Microseconds(c.ThresholdSeconds));
+  EXPECT_EQ(span.StartTime, Microseconds(c.Start));
+  EXPECT_EQ(span.Duration, Microseconds(c.Duration));
+  EXPECT_EQ(span.OutOfLine, c.OutOfLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FFUtilsFileSpan, ::testing::ValuesIn(SpanCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FFUtilsFileSpanEdges, NoStreamsAndStampsAtTheEndsOfTheRange) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  TFormatTemplatePtr empty(FF.avformat_alloc_context());
+  empty->start_time = 5;
+  empty->duration = 7;
+  const TFileSpan none = SoundFileSpan(empty.get(), 10'000'000);
+  EXPECT_EQ(none.StartTime, 5);
+  EXPECT_EQ(none.Duration, 7);
+  EXPECT_TRUE(none.OutOfLine.empty());
+
+  // Broken stamps as far apart as they can be, with the largest threshold
+  // the option takes: nothing overflows, and the stream nearest 0 counts.
+  TFormatTemplatePtr ic(FF.avformat_alloc_context());
+  for (const std::int64_t start : {INT64_MIN + 1, std::int64_t{0}, INT64_MAX - 1}) {
+    AVStream* st = FF.avformat_new_stream(ic.get(), nullptr);
+    st->time_base = {1, 1000000};
+    st->start_time = start;
+  }
+  ic->start_time = INT64_MIN + 1;
+  ic->duration = INT64_MAX;
+  const TFileSpan far = SoundFileSpan(ic.get(), 9'223'372'013'568'000'000);
+  EXPECT_EQ(far.StartTime, 0);
+  EXPECT_EQ(far.Duration, AV_NOPTS_VALUE);
+  EXPECT_EQ(far.OutOfLine, (std::vector<bool>{true, false, true}));
+}

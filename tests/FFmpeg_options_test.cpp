@@ -283,6 +283,30 @@ TEST_F(OptionTest, ValueLimits) {
   EXPECT_EQ(T->Opt.FramePixFmt, AV_PIX_FMT_YUV422P);
 }
 
+// The threshold counts microseconds in 64 bits: a negative one would make
+// every step a jump, and one beyond the range cannot be counted.
+TEST_F(OptionTest, JumpThresholdIsSecondsFromZeroWithinTheClocksRange) {
+  const std::string syntax = "required syntax is \"seconds from 0 to 9223372013568\"";
+  for (const char* bad : {"-1", "-0.001", "nan", "-nan", "inf", "-inf", "1e300", "9223372036855", "9223372013569"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Apply("dts_delta_threshold", bad),
+              std::string("Invalid value \"") + bad + "\" for option \"dts_delta_threshold\", " + syntax);
+    EXPECT_FLOAT_EQ(T->Opt.DtsDeltaThreshold, 10.0f);
+  }
+  const struct {
+    const char* Text;
+    std::int64_t Microseconds;
+  } good[] = {{"0", 0}, {"0.5", 500000}, {"25", 25000000}, {"9223372013568", 9223372013568000000}};
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.Text);
+    EXPECT_EQ(Apply("dts_delta_threshold", g.Text), "");
+    EXPECT_EQ(T->DtsDeltaThresholdUs(), g.Microseconds);
+  }
+  // Not a number at all is the conversion's own error, as for every number.
+  EXPECT_NE(Apply("dts_delta_threshold", "soon"), "");
+  EXPECT_EQ(T->DtsDeltaThresholdUs(), 9223372013568000000);
+}
+
 TEST_F(OptionTest, CodecChoices) {
   EXPECT_EQ(Apply("vcodec", "copy"), "");
   EXPECT_EQ(Apply("vcodec", "mpeg4"), "");
@@ -568,6 +592,38 @@ TEST_F(InputTest, TotalDurationIsTheLongestInput) {
   EXPECT_NEAR(static_cast<double>(T->TotalDuration), 2e6, 1e5);
   EXPECT_EQ(Apply("t", "5"), "");
   EXPECT_EQ(T->TotalDuration, 5000000);
+}
+
+// A stream whose clock lies 1000 hours from the other's counts neither in
+// the total nor in the input's start, unless the threshold spans the gap.
+TEST_F(InputTest, AStreamWhoseClockIsOutOfLineCountsNeitherInTheTotalNorInTheStart) {
+  for (const TFixtureStreams ahead : {TFixtureStreams::Video, TFixtureStreams::Audio}) {
+    const bool video = ahead == TFixtureStreams::Video;
+    SCOPED_TRACE(video ? "video ahead" : "audio ahead");
+    const std::string file = FixtureFile(video ? "input-video-ahead.asf" : "input-audio-ahead.asf",
+                                         FixtureBrokenClockClip("asf", ahead));
+    ASSERT_FALSE(file.empty());
+    TFFmpeg t(20);
+    ASSERT_TRUE(t.OpenInputFile(file)) << t.OpenErrorText();
+    EXPECT_NEAR(static_cast<double>(t.TotalDuration), 2e6, 1e5);
+    EXPECT_EQ(t.InputTsOffset(0), 0);
+
+    TFFmpeg wide(20);
+    wide.SetOption("dts_delta_threshold", "4000000");
+    ASSERT_TRUE(wide.OpenInputFile(file)) << wide.OpenErrorText();
+    EXPECT_GT(wide.TotalDuration, 3'600'000'000'000);
+  }
+
+  // Two audio streams an hour in and a video stream at 0: the two count, and
+  // the input starts where they do.
+  TFixtureParams p = FixtureBrokenClockClip("matroska", TFixtureStreams::Audio);
+  p.audioStreams = 2;
+  p.jumpBy = 3600;
+  const std::string two = FixtureFile("input-two-audio-ahead.mkv", p);
+  ASSERT_FALSE(two.empty());
+  ASSERT_TRUE(T->OpenInputFile(two)) << T->OpenErrorText();
+  EXPECT_NEAR(static_cast<double>(T->InputTsOffset(0)), -3600e6, 1e5);
+  EXPECT_NEAR(static_cast<double>(T->TotalDuration), 2e6, 1e5);
 }
 
 TEST_F(InputTest, OpeningFailures) {

@@ -487,6 +487,20 @@ TEST_F(OutputFile, PrepareJoinRepeatsTheEntryPerInputSharingItsEncoders) {
   EXPECT_EQ(t.OutputCount(), 0);
 }
 
+// A stream whose clock lies 1000 hours from the other's adds nothing to the
+// total of a join: 2 s of clip and 1 s of tone are 3 s.
+TEST_F(OutputFile, PrepareJoinCountsNoStreamWhoseClockIsOutOfLine) {
+  const std::string broken =
+      FixtureFile("output-broken-clock.asf", FixtureBrokenClockClip("asf", TFixtureStreams::Video));
+  ASSERT_FALSE(broken.empty());
+  TFFmpeg t(20);
+  ASSERT_TRUE(t.OpenInputFile(broken)) << t.OpenErrorText();
+  ASSERT_TRUE(t.OpenInputFile(Wav("one.wav", 1.0)));
+  ASSERT_EQ(t.OpenOutputFile(Dir.file("joined.mkv"), true), 1);
+  t.PrepareJoin();
+  EXPECT_NEAR(static_cast<double>(t.TotalDuration), 3e6, 1e5);
+}
+
 TEST_F(OutputFile, PrepareJoinDoesNothingWithoutJoin) {
   TFFmpeg t(20);
   ASSERT_TRUE(t.OpenInputFile(Wav("one.wav", 1.0)));

@@ -7,8 +7,10 @@
 #include "FFLog.h"
 #include "FFmpeg.h"
 #include "FFmpeg_run.h"
+#include "MediaFixtures.h"
 #include "MemoryOutput.h"
 #include "TestSupport.h"
+#include "TranscodeHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -522,6 +524,26 @@ TEST_F(ReportTest, AnUnwritableVideoStatsFileStopsTheTask) {
   } catch (const FFmpegException& e) {
     EXPECT_EQ(std::string(e.what()), "fopen fail: " + Transcoder.Opt.VStatsFilename);
   }
+}
+
+// ---- the total of a real run ------------------------------------------------------------------
+
+// A 2 s clip whose video clock lies 1000 hours ahead of its audio: the
+// progress total is the clip's 2 s, so the percentage and the batch estimate
+// count what there is to convert.
+TEST(ReportTotal, AStreamWhoseClockIsOutOfLineAddsNothingToTheTotal) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  const std::string input =
+      FixtureFile("report-video-ahead.asf", FixtureBrokenClockClip("asf", TFixtureStreams::Video));
+  ASSERT_FALSE(input.empty());
+  TTempDir dir;
+  TRun run;
+  ASSERT_TRUE(run.Build({input}, dir.file("total.mkv"), Record("mpeg4", "copy", "vframes=200"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  std::lock_guard l(run.Lock);
+  ASSERT_FALSE(run.Progress.empty());
+  for (const TProgressInfo& p : run.Progress) EXPECT_NEAR(static_cast<double>(p.TotalDuration), 2e6, 1e5);
 }
 
 }  // namespace

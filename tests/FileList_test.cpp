@@ -91,6 +91,14 @@ std::string RawH264Clip() {
   return FixtureFile("filelist_rgb.h264", p);
 }
 
+// 2 s 160x120 MPEG-4 with MP2 in ASF whose video clock is 1000 hours ahead
+// of its audio: a broken clock.
+std::string BrokenClockClip() {
+  TFixtureParams p = FixtureBrokenClockClip("asf", TFixtureStreams::Video);
+  p.colours = ThreeColours;
+  return FixtureFile("filelist_broken_clock.asf", p);
+}
+
 enum class TThumb { Red, Green, Blue, AudioIcon, None };
 
 // The colour a solid picture shows at its centre.
@@ -255,6 +263,11 @@ const TRowCase RowCases[] = {
     {"UnknownDurationH264", RawH264Clip, "^Duration: Duration is not preseted$",
      "^Bit rate: (Bit rate is not preseted|[1-9]\\d* Kbps)$", "^Dimension: 160 x 120$", 0, 0, 160, 120,
      "Channels: -1", "Frame rate: 25.00", TThumb::Red, "libx264"},
+    // The video's clock does not count in the duration. The library finds no
+    // time in this ASF to seek by, so the first picture serves.
+    {"BrokenClockAsf", BrokenClockClip, "^Duration: 00:00:02\\.0\\d\\d$",
+     "^Bit rate: (Bit rate is not preseted|[1-9]\\d* Kbps)$", "^Dimension: 160 x 120$", 1900000, 2100000, 160, 120,
+     "Channels: 2", "Frame rate: 25.00", TThumb::Red},
 };
 
 TEST_F(FileListPage, RowsOfAudioVideoAndUnknownDurationFilesChosenTogether) {

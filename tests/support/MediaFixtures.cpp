@@ -723,6 +723,15 @@ TFixtureParams FixtureTwoAudioClip() {
   return p;
 }
 
+TFixtureParams FixtureBrokenClockClip(const std::string& container, TFixtureStreams kind) {
+  TFixtureParams p = FixtureClipA();
+  p.container = container;
+  p.jumpAt = 0;
+  p.jumpBy = 3600000;
+  p.jumpIn = kind;
+  return p;
+}
+
 TFixtureParams FixtureJumpingTsClip(double jumpAt, double jumpBy) {
   TFixtureParams p = FixtureClipB();
   p.container = "mpegts";

@@ -155,6 +155,9 @@ TFixtureParams FixtureClipA();
 TFixtureParams FixtureClipB();
 // Clip A with a second audio stream (its own tones).
 TFixtureParams FixtureTwoAudioClip();
+// Clip A in `container` (a muxer name) whose `kind` streams alone start
+// 3,600,000 s (1000 hours) after the others, which start at 0: a broken clock.
+TFixtureParams FixtureBrokenClockClip(const std::string& container, TFixtureStreams kind);
 // 2 s of MPEG-2 video (320x240) with MP2 in one MPEG-TS programme whose time
 // stamps jump forward by `jumpBy` seconds after `jumpAt` seconds.
 TFixtureParams FixtureJumpingTsClip(double jumpAt = 1.0, double jumpBy = 20.0);
