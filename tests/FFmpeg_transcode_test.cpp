@@ -662,7 +662,11 @@ INSTANTIATE_TEST_SUITE_P(
         TJumpCase{"HoursInAsfBothEncodedToAvi", "asf", TFixtureStreams::All, 1.0, 10800, "avi", "mpeg4",
                   "libmp3lame", "", 1, 1},
         TJumpCase{"AudioAloneHoursAheadEncoded", "matroska", TFixtureStreams::Audio, 0, 3600000, "mkv", "mpeg4",
-                  "mp2", "", 0, 1}),
+                  "mp2", "", 0, 1},
+        TJumpCase{"VideoAloneHoursAheadInAsfEncoded", "asf", TFixtureStreams::Video, 0, 3600000, "mp4", "mpeg4",
+                  "aac", "", 1, 0},
+        TJumpCase{"VideoAloneHoursAheadInAsfCopied", "asf", TFixtureStreams::Video, 0, 3600000, "mkv", "copy", "copy",
+                  "", 1, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // An MPEG-TS whose clock goes back 40 s in the middle: two pieces, the first
