@@ -281,8 +281,8 @@ void ApplyLegacyDefaults(const TOptionContexts& ctx, AVCodecContext* enc, void* 
     const std::string name(d.Name);
     const std::string value(d.Value);
     void* object = priv && FF.av_opt_find(priv, name.c_str(), nullptr, 0, 0) ? priv : static_cast<void*>(enc);
-    if (FF.av_opt_find(object, name.c_str(), nullptr, 0, 0) && FF.av_opt_set(object, name.c_str(), value.c_str(), 0) >= 0)
-      applied.emplace_back(name, value);
+    if (!FF.av_opt_find(object, name.c_str(), nullptr, 0, 0)) continue;
+    if (FF.av_opt_set(object, name.c_str(), value.c_str(), 0) >= 0) applied.emplace_back(name, value);
   }
   if (!applied.empty())
     LogMessageFmt(nullptr, llVerbose, "Options not given to %s keep their old defaults: %s", codec->name,

@@ -589,7 +589,8 @@ TEST_F(PresetsOnLibx264, SingleLegacyOptionsReachX264) {
       // x264's own preset turns them all on; the old switches turn them off.
       {"preset=medium\nflags2=-wpred-dct8x8-mixed_refs-fastpskip-mbtree-bpyramid\n",
        {{"weightb", "0"}, {"8x8dct", "0"}, {"mixed_ref", "0"}, {"fast_pskip", "0"}, {"mbtree", "0"}, {"b_pyramid", "0"}}},
-      {"bf=3\nflags2=-wpred-dct8x8-mixed_refs-fastpskip-mbtree-bpyramid\nflags2=+wpred+dct8x8+mixed_refs+fastpskip+mbtree+bpyramid\n",
+      {"bf=3\nflags2=-wpred-dct8x8-mixed_refs-fastpskip-mbtree-bpyramid\n"
+       "flags2=+wpred+dct8x8+mixed_refs+fastpskip+mbtree+bpyramid\n",
        {{"weightb", "1"}, {"8x8dct", "1"}, {"mixed_ref", "1"}, {"fast_pskip", "1"}, {"mbtree", "1"}, {"b_pyramid", "2"}}},
       {"bf=3\nwpredp=1\nme_method=umh\nb_strategy=2\ncoder=0\nsc_threshold=0\n",
        {{"weightp", "1"}, {"me", "umh"}, {"b_adapt", "2"}, {"cabac", "0"}, {"scenecut", "0"}}},
