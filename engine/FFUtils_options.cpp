@@ -222,6 +222,39 @@ std::optional<TOptionPairs> TranslatePartitions(const std::string& value) {
   return TOptionPairs{{"partitions", list.empty() ? "none" : list}};
 }
 
+// The settings that the libx264 of 2010 took from the codec context, where
+// the context's defaults left them all off. Today's wrapper leaves a setting
+// it is not given to x264's own preset, which turns every one of them on and
+// makes High profile of what the old texts wrote as Baseline or Main. The old
+// default goes in wherever no stored option sets that setting.
+struct TLegacyDefault {
+  std::string_view Name;
+  std::string_view Value;
+  std::string_view AlsoSetBy;  // another name for the same setting; empty when none
+};
+
+constexpr TLegacyDefault X264LegacyDefaults[] = {
+    {"bf", "0", ""},
+    {"coder", "0", ""},  // CAVLC
+    {"8x8dct", "0", ""},
+    {"weightb", "0", ""},
+    // The wrapper lets "weightp" overrule the old "wpredp", so a text that
+    // gives "wpredp" must not get a "weightp" of ours.
+    {"weightp", "0", "wpredp"},
+    {"b-pyramid", "none", ""},
+    {"mixed-refs", "0", ""},
+};
+
+struct TLegacyEncoderDefaults {
+  std::string_view Encoder;
+  // The encoder's own preset option: whoever names it asks for the encoder's
+  // choice of all of these (no text of that time could name it).
+  std::string_view OwnPreset;
+  std::span<const TLegacyDefault> Defaults;
+};
+
+constexpr TLegacyEncoderDefaults LegacyEncoderDefaults[] = {{"libx264", "preset", X264LegacyDefaults}};
+
 std::string JoinPairs(const TOptionPairs& pairs) {
   std::string text;
   for (const auto& [n, v] : pairs) {
@@ -229,6 +262,31 @@ std::string JoinPairs(const TOptionPairs& pairs) {
     text += FormatText("\"%s=%s\"", n, v);
   }
   return text;
+}
+
+bool IsStored(const TOptionContexts& ctx, std::string_view name) {
+  return !name.empty() && std::find(ctx.OptionNames.begin(), ctx.OptionNames.end(), name) != ctx.OptionNames.end();
+}
+
+// After the stored options: the old default of every setting of the table
+// that none of them set, on the encoder's private data or, for a setting of
+// the codec context ("bf"), on the context.
+void ApplyLegacyDefaults(const TOptionContexts& ctx, AVCodecContext* enc, void* priv, const AVCodec* codec) {
+  const auto encoder = std::find_if(std::begin(LegacyEncoderDefaults), std::end(LegacyEncoderDefaults),
+                                    [&](const TLegacyEncoderDefaults& r) { return r.Encoder == codec->name; });
+  if (encoder == std::end(LegacyEncoderDefaults) || IsStored(ctx, encoder->OwnPreset)) return;
+  TOptionPairs applied;
+  for (const TLegacyDefault& d : encoder->Defaults) {
+    if (IsStored(ctx, d.Name) || IsStored(ctx, d.AlsoSetBy)) continue;
+    const std::string name(d.Name);
+    const std::string value(d.Value);
+    void* object = priv && FF.av_opt_find(priv, name.c_str(), nullptr, 0, 0) ? priv : static_cast<void*>(enc);
+    if (!FF.av_opt_find(object, name.c_str(), nullptr, 0, 0)) continue;
+    if (FF.av_opt_set(object, name.c_str(), value.c_str(), 0) >= 0) applied.emplace_back(name, value);
+  }
+  if (!applied.empty())
+    LogMessageFmt(nullptr, llVerbose, "Options not given to %s keep their old defaults: %s", codec->name,
+                  JoinPairs(applied));
 }
 
 // ---- encoder names ---------------------------------------------------------------------
@@ -400,6 +458,7 @@ void ApplyStoredOptions(const TOptionContexts& ctx, void* target, void* source, 
   for (const auto& [name, value] : dropped)
     LogMessageFmt(nullptr, llWarning, "Option \"%s=%s\" ignored: encoder %s has no such option", name, value,
                   codec->name);
+  if (encoder) ApplyLegacyDefaults(ctx, static_cast<AVCodecContext*>(target), priv, codec);
 }
 
 // ---- translation -----------------------------------------------------------------------------

@@ -87,6 +87,11 @@ bool SetDefaultOptionUntranslated(TOptionContexts& ctx, const std::string& name,
 // only to a private class go to the target's private data (a codec context
 // opened for `codec`, or an output format context). Never fails: a value the
 // real context refuses is skipped (with a warning for private options).
+// An encoder that took some settings from the codec context in the days of
+// the old option texts (libx264) then gets that context's old default for
+// each of them that no stored option sets (and none at all when the stored
+// options name the encoder's own preset), logged at verbose level; with
+// nothing stored it still gets them.
 void ApplyStoredOptions(const TOptionContexts& ctx, void* target, void* source, const AVCodec* codec,
                         int requiredFlags);
 

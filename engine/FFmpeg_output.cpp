@@ -98,9 +98,12 @@ AVCodecContext* CodecTemplate(TCustomFFmpeg& t, AVMediaType type) {
   return t.HasStoredOptions() ? t.OptionContexts().CodecOptions[static_cast<std::size_t>(type)].get() : nullptr;
 }
 
+// Also with no option stored: an encoder's old defaults (libx264's) come with
+// the applying.
 void ApplyStoredCodecOptions(TCustomFFmpeg& t, AVCodecContext& enc, const AVCodec* codec, const TKindRule& rule) {
-  if (AVCodecContext* tmpl = CodecTemplate(t, rule.Type))
-    ApplyStoredOptions(t.OptionContexts(), &enc, tmpl, codec, rule.StoredOptionFlags);
+  TOptionContexts& ctx = t.OptionContexts();
+  if (AVCodecContext* tmpl = ctx.CodecOptions[static_cast<std::size_t>(rule.Type)].get())
+    ApplyStoredOptions(ctx, &enc, tmpl, codec, rule.StoredOptionFlags);
 }
 
 // The global-header flag for the encoder and for the templates the stored

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <clocale>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -426,6 +428,60 @@ TEST_F(OptionContext, RewritesAreLoggedAtVerboseLevel) {
   EXPECT_TRUE(Logged(llVerbose, "Option \"flags2=+fast-wpred\" rewritten as \"flags2=+fast\", \"weightb=0\""));
   for (const auto& line : Lines()) EXPECT_EQ(line.Text.find("g=250"), std::string::npos) << line.Text;
   EXPECT_EQ(Ctx.OptionNames, (std::vector<std::string>{"qp", "flags2", "weightb", "g"}));
+}
+
+// libx264 gets the old codec context's value of each setting the old
+// wrapper took from there and no stored option sets, and the log says which;
+// other encoders, and texts that name x264's own preset, get none.
+TEST_F(OptionContext, Libx264GetsTheOldContextDefaultsNoOptionSets) {
+  const AVCodec* x264 = FF.avcodec_find_encoder_by_name("libx264");
+  if (!x264) GTEST_SKIP() << "no libx264 in this build";
+  const auto apply = [&](const char* codecName) {
+    TCodecContextPtr c = EncoderContext(codecName);
+    ClearLines();
+    ApplyStoredOptions(Ctx, c.get(), Ctx.CodecOptions[AVMEDIA_TYPE_VIDEO].get(),
+                       FF.avcodec_find_encoder_by_name(codecName), OptFlagEncoding | OptFlagVideo);
+    return c;
+  };
+  const auto number = [](AVCodecContext* c, const char* name) {
+    std::int64_t value = -99;
+    FF.av_opt_get_int(c->priv_data, name, 0, &value);
+    return value;
+  };
+  const auto loggedDefaults = [&] {
+    for (const auto& line : Lines())
+      if (line.Text.find("old defaults") != std::string::npos) return true;
+    return false;
+  };
+  constexpr const char* Settings[] = {"coder", "8x8dct", "weightb", "weightp", "b-pyramid", "mixed-refs"};
+
+  TCodecContextPtr bare = apply("libx264");
+  EXPECT_EQ(bare->max_b_frames, 0);
+  for (const char* name : Settings) EXPECT_EQ(number(bare.get(), name), 0) << name;
+  EXPECT_TRUE(Logged(llVerbose, "Options not given to libx264 keep their old defaults: \"bf=0\", \"coder=0\", "
+                                "\"8x8dct=0\", \"weightb=0\", \"weightp=0\", \"b-pyramid=none\", \"mixed-refs=0\""));
+
+  ASSERT_TRUE(SetDefaultOption(Ctx, "bf", "3"));
+  ASSERT_TRUE(SetDefaultOption(Ctx, "flags2", "+dct8x8"));
+  ASSERT_TRUE(SetDefaultOption(Ctx, "wpredp", "2"));
+  TCodecContextPtr asked = apply("libx264");
+  EXPECT_EQ(asked->max_b_frames, 3);
+  EXPECT_EQ(number(asked.get(), "8x8dct"), 1);
+  EXPECT_EQ(number(asked.get(), "weightp"), -1);  // "wpredp" decides
+  EXPECT_EQ(PrivateOption(asked.get(), "wpredp"), "2");
+  EXPECT_EQ(number(asked.get(), "coder"), 0);
+  EXPECT_TRUE(Logged(llVerbose, "Options not given to libx264 keep their old defaults: \"coder=0\", "
+                                "\"weightb=0\", \"b-pyramid=none\", \"mixed-refs=0\""));
+
+  TCodecContextPtr mpeg4 = apply("mpeg4");
+  EXPECT_EQ(mpeg4->max_b_frames, 3);  // the stored option, nothing more
+  EXPECT_FALSE(loggedDefaults());
+
+  ASSERT_TRUE(SetDefaultOption(Ctx, "preset", "slow"));
+  TCodecContextPtr preset = apply("libx264");
+  for (const char* name : Settings)
+    if (std::string_view(name) != "8x8dct") EXPECT_EQ(number(preset.get(), name), -1) << name;
+  EXPECT_FALSE(loggedDefaults());
 }
 
 TEST_F(OptionContext, DeblockingPairIsKeptPerRecord) {

@@ -414,8 +414,11 @@ std::string Hex(unsigned v) {
 }
 
 // What x264 must report for a text written for the libx264 of 2010: the
-// options it names, on top of x264's medium defaults, with the few rules by
-// which x264 itself overrides a setting (noted where they apply).
+// options it names, on top of the old codec context's defaults for the
+// settings that libx264 took from there (no B-frames, CAVLC, no 8x8
+// transform, no weighted prediction, no B-pyramid, no mixed references) and
+// x264's medium defaults for the rest, with the few rules by which x264
+// itself overrides a setting (noted where they apply).
 std::map<std::string, std::string> ExpectedX264Settings(std::string_view text) {
   std::map<std::string, std::string> given;
   std::map<std::string, bool> flags2;
@@ -440,15 +443,19 @@ std::map<std::string, std::string> ExpectedX264Settings(std::string_view text) {
   const auto value = [&](const char* name, const char* fallback) {
     return given.count(name) ? given[name] : std::string(fallback);
   };
-  const auto flag = [&](const char* name) { return !flags2.count(name) || flags2[name]; };  // on by default
+  // Of the old switches only these two were on by default.
+  const auto flag = [&](const char* name) {
+    const bool on = std::string_view(name) == "fastpskip" || std::string_view(name) == "mbtree";
+    return flags2.count(name) ? flags2[name] : on;
+  };
   const auto bit = [](bool on) { return std::string(on ? "1" : "0"); };
 
   std::map<std::string, std::string> e;
   const bool lossless = value("cqp", "") == "0";
   // Lossless: x264 turns off B-frames, trellis and fast P skip.
-  const int bframes = lossless ? 0 : std::stoi(value("bf", "3"));
+  const int bframes = lossless ? 0 : std::stoi(value("bf", "0"));
   const int refs = std::stoi(value("refs", "3"));
-  e["cabac"] = value("coder", "1");
+  e["cabac"] = value("coder", "0");
   e["ref"] = std::to_string(refs);
   e["subme"] = value("subq", "7");
   e["bframes"] = std::to_string(bframes);
@@ -469,7 +476,7 @@ std::map<std::string, std::string> ExpectedX264Settings(std::string_view text) {
     e["me_range"] = small ? std::to_string(std::min(16, std::stoi(given["me_range"]))) : given["me_range"];
   }
   if (given.count("trellis")) e["trellis"] = lossless ? "0" : given["trellis"];
-  if (given.count("wpredp")) e["weightp"] = given["wpredp"];
+  e["weightp"] = value("wpredp", "0");
   if (given.count("g")) e["keyint"] = given["g"];
   if (given.count("keyint_min")) e["keyint_min"] = given["keyint_min"];
   if (given.count("sc_threshold")) e["scenecut"] = given["sc_threshold"];
@@ -538,10 +545,22 @@ TEST_F(PresetsOnLibx264, ExpectationsSpellOutTheKeyEffects) {
   EXPECT_EQ(ultrafast.at("deblock"), "0:0:0");
   const auto lossless = ExpectedX264Settings(FindBuiltInPreset("libx264-lossless_medium"));
   EXPECT_EQ(lossless.at("qp"), "0");
-  EXPECT_EQ(lossless.at("analyse"), "0x3:0x31");
+  EXPECT_EQ(lossless.at("analyse"), "0x1:0x31");
   const auto textA = ExpectedX264Settings(X264OptionTextA);
   EXPECT_EQ(textA.at("crf"), "24.0");
-  EXPECT_EQ(textA.at("analyse"), "0x3:0x13");
+  EXPECT_EQ(textA.at("analyse"), "0x1:0x11");
+  // Text A: Baseline; text B: Main; the default preset: High.
+  const std::pair<const char*, std::string> baseline[] = {
+      {"cabac", "0"}, {"bframes", "0"}, {"8x8dct", "0"}, {"weightp", "0"}};
+  for (const auto& [key, value] : baseline) EXPECT_EQ(textA.at(key), value) << key;
+  const auto textB = ExpectedX264Settings(X264OptionTextB);
+  const std::pair<const char*, std::string> main[] = {
+      {"cabac", "1"}, {"bframes", "1"}, {"8x8dct", "0"}, {"weightp", "0"}, {"weightb", "0"}, {"b_pyramid", "0"}};
+  for (const auto& [key, value] : main) EXPECT_EQ(textB.at(key), value) << key;
+  const auto preset = ExpectedX264Settings(FindBuiltInPreset("libx264-default"));
+  const std::pair<const char*, std::string> high[] = {
+      {"cabac", "1"}, {"bframes", "3"}, {"8x8dct", "1"}, {"weightp", "2"}, {"weightb", "1"}, {"b_pyramid", "0"}};
+  for (const auto& [key, value] : high) EXPECT_EQ(preset.at(key), value) << key;
 }
 
 TEST_F(PresetsOnLibx264, SingleLegacyOptionsReachX264) {
@@ -551,26 +570,55 @@ TEST_F(PresetsOnLibx264, SingleLegacyOptionsReachX264) {
   };
   const TCase cases[] = {
       // The old partition flags counted from none: "-" items must not switch a partition on.
-      {"partitions=-parti8x8-parti4x4-partp8x8-partb8x8\n", {{"analyse", "0x3:0"}}},
-      {"partitions=+partp8x8+partp4x4\n", {{"analyse", "0x3:0x30"}}},
-      {"partitions=+parti4x4+parti8x8+partp8x8+partp4x4+partb8x8\n", {{"analyse", "0x3:0x133"}}},
+      {"flags2=+dct8x8\npartitions=-parti8x8-parti4x4-partp8x8-partb8x8\n", {{"analyse", "0x3:0"}}},
+      {"flags2=+dct8x8\npartitions=+partp8x8+partp4x4\n", {{"analyse", "0x3:0x30"}}},
+      {"flags2=+dct8x8\npartitions=+parti4x4+parti8x8+partp8x8+partp4x4+partb8x8\n", {{"analyse", "0x3:0x133"}}},
+      // Without the 8x8 transform x264 drops the 8x8 intra partition.
+      {"partitions=+parti4x4+parti8x8+partp8x8\n", {{"analyse", "0x1:0x11"}}},
       {"flags=-loop\n", {{"deblock", "0:0:0"}}},
       {"flags=+loop\n", {{"deblock", "1:0:0"}}},
       {"deblockalpha=-2\ndeblockbeta=3\n", {{"deblock", "1:-2:3"}}},
       {"deblockbeta=3\ndeblockalpha=-2\n", {{"deblock", "1:-2:3"}}},
       {"deblockalpha=2\n", {{"deblock", "1:2:0"}}},
-      {"directpred=0\n", {{"direct", "0"}}},
-      {"directpred=2\n", {{"direct", "2"}}},
-      {"directpred=3\n", {{"direct", "3"}}},
+      {"bf=3\ndirectpred=0\n", {{"direct", "0"}}},
+      {"bf=3\ndirectpred=2\n", {{"direct", "2"}}},
+      {"bf=3\ndirectpred=3\n", {{"direct", "3"}}},
       {"cqp=0\n", {{"rc", "cqp"}, {"qp", "0"}}},
       {"cqp=17\n", {{"rc", "cqp"}, {"qp", "17"}}},
       {"crf=24\n", {{"rc", "crf"}, {"crf", "24.0"}}},
-      {"flags2=-wpred-dct8x8-mixed_refs-fastpskip-mbtree-bpyramid\n",
+      // x264's own preset turns them all on; the old switches turn them off.
+      {"preset=medium\nflags2=-wpred-dct8x8-mixed_refs-fastpskip-mbtree-bpyramid\n",
        {{"weightb", "0"}, {"8x8dct", "0"}, {"mixed_ref", "0"}, {"fast_pskip", "0"}, {"mbtree", "0"}, {"b_pyramid", "0"}}},
-      {"flags2=-wpred-dct8x8-mixed_refs-fastpskip-mbtree-bpyramid\nflags2=+wpred+dct8x8+mixed_refs+fastpskip+mbtree+bpyramid\n",
+      {"bf=3\nflags2=-wpred-dct8x8-mixed_refs-fastpskip-mbtree-bpyramid\n"
+       "flags2=+wpred+dct8x8+mixed_refs+fastpskip+mbtree+bpyramid\n",
        {{"weightb", "1"}, {"8x8dct", "1"}, {"mixed_ref", "1"}, {"fast_pskip", "1"}, {"mbtree", "1"}, {"b_pyramid", "2"}}},
-      {"wpredp=1\nme_method=umh\nb_strategy=2\ncoder=0\nsc_threshold=0\n",
+      {"bf=3\nwpredp=1\nme_method=umh\nb_strategy=2\ncoder=0\nsc_threshold=0\n",
        {{"weightp", "1"}, {"me", "umh"}, {"b_adapt", "2"}, {"cabac", "0"}, {"scenecut", "0"}}},
+  };
+  for (const auto& c : cases) ExpectEffective(c.Text, c.Text, c.Expected);
+}
+
+// The settings the old libx264 took from the codec context keep that
+// context's defaults where no option sets them; an option that asks for one,
+// old name or new, gets it, and x264's own preset gets x264's choice of all.
+TEST_F(PresetsOnLibx264, OldContextDefaultsFillOnlyWhatNoOptionSets) {
+  struct TCase {
+    const char* Text;
+    std::map<std::string, std::string> Expected;
+  };
+  const TCase cases[] = {
+      {"", {{"bframes", "0"}, {"cabac", "0"}, {"8x8dct", "0"}, {"weightp", "0"}, {"mixed_ref", "0"}}},
+      {"bf=3\n", {{"bframes", "3"}, {"cabac", "0"}, {"weightb", "0"}, {"b_pyramid", "0"}, {"weightp", "0"}}},
+      {"coder=1\n", {{"cabac", "1"}, {"bframes", "0"}}},
+      {"coder=cabac\n", {{"cabac", "1"}}},
+      {"flags2=+dct8x8\n", {{"8x8dct", "1"}, {"cabac", "0"}}},
+      {"8x8dct=1\n", {{"8x8dct", "1"}}},
+      {"wpredp=2\n", {{"weightp", "2"}}},
+      {"weightp=1\n", {{"weightp", "1"}}},
+      {"bf=3\nflags2=+bpyramid+wpred+mixed_refs\n", {{"b_pyramid", "2"}, {"weightb", "1"}, {"mixed_ref", "1"}}},
+      {"preset=slow\n",
+       {{"bframes", "3"}, {"cabac", "1"}, {"8x8dct", "1"}, {"weightp", "2"}, {"weightb", "1"}, {"b_pyramid", "2"},
+        {"mixed_ref", "1"}}},
   };
   for (const auto& c : cases) ExpectEffective(c.Text, c.Text, c.Expected);
 }

@@ -88,6 +88,31 @@ TEST_F(Transcode, EncodesToH264AndAacWithEveryFrameAndTheWholeAudio) {
   EXPECT_TRUE(v->FirstIsKey);
 }
 
+// libx264 without any option takes the old codec context's defaults of the
+// settings it once took from there (Baseline, as then); naming x264's own
+// preset takes x264's choice of them all (High).
+TEST_F(Transcode, Libx264TakesTheOldContextDefaultsUnlessItsOwnPresetIsNamed) {
+  if (!HasEncoder("libx264")) GTEST_SKIP() << "no libx264 in this build";
+  const std::pair<const char*, int> cases[] = {{"", FF_PROFILE_H264_CONSTRAINED_BASELINE},
+                                               {"preset=medium", FF_PROFILE_H264_HIGH}};
+  for (const auto& [extra, profile] : cases) {
+    SCOPED_TRACE(extra);
+    TLogCapture log(nullptr, llVerbose);
+    const std::string out = Dir.file(std::string("profile") + extra + ".mp4");
+    Convert({ClipA()}, out, Record("libx264", "aac", extra));
+    int written = FF_PROFILE_UNKNOWN;
+    DecodeStreams(
+        out,
+        [&](AVFormatContext&, AVStream& st) {
+          if (st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) written = st.codecpar->profile;
+          return false;
+        },
+        [](const AVStream&, const AVFrame&) { return true; });
+    EXPECT_EQ(written, profile);
+    EXPECT_EQ(log.Has("Options not given to libx264 keep their old defaults"), !*extra);
+  }
+}
+
 struct TCopyCase {
   const char* Extension;
   const char* Video;  // codec names a reader reports (MP4 files MPEG audio of

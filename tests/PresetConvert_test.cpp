@@ -38,6 +38,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -490,7 +491,8 @@ void ConvertAndCheck(const TInputShape& shape) {
     ExpectPixelFormat(*StreamOf(file, AVMEDIA_TYPE_VIDEO), want, input, options.FileName);
 }
 
-class PresetConvert : public ::testing::TestWithParam<TPreset> {
+// The outputs go to a folder of the test's own.
+class PresetRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
@@ -500,6 +502,8 @@ class PresetConvert : public ::testing::TestWithParam<TPreset> {
   void TearDown() override { ResetGlobalVars(); }
   TTempDir Out;
 };
+
+class PresetConvert : public PresetRun, public ::testing::WithParamInterface<TPreset> {};
 
 TEST_P(PresetConvert, EveryInputGivesAFileWithThePresetsCodecsSizeRateAndChannels) {
   ChoosePreset(GetParam().Slot, GetParam().Index);
@@ -511,6 +515,107 @@ TEST_P(PresetConvert, EveryInputGivesAFileWithThePresetsCodecsSizeRateAndChannel
 
 INSTANTIATE_TEST_SUITE_P(Table, PresetConvert, ::testing::ValuesIn(EveryPreset()),
                          [](const auto& info) { return PresetName(info.param); });
+
+// ---- the H.264 profile of the x264 presets -------------------------------------------------------
+
+// The MP4 and device presets with x264 settings write the profile and level
+// their devices play: the Apple ones (x264 text A: CAVLC, one reference,
+// level 3.0) Baseline without B-frames, the PSP and PS3 ones (text B: CABAC,
+// one B-frame, level 2.1) Main, those with "libx264-default" High. Lines
+// added to a text that ask for B-frames or the 8x8 transform still get them.
+struct TH264Row {
+  // Whose presets: the record's video preset, or a line of its option text.
+  const char* Carrying;
+  // Lines added to the option text; with any, the row converts with the
+  // first such preset only.
+  const char* Added;
+  int Profile;
+  int Level;  // 0: x264's own choice
+  bool BFrames;
+  int Presets;  // how many presets the row converts with
+};
+
+constexpr TH264Row H264Rows[] = {
+    {"level=30", "", FF_PROFILE_H264_CONSTRAINED_BASELINE, 30, false, 22},
+    {"level=21", "", FF_PROFILE_H264_MAIN, 21, true, 7},
+    {"libx264-default", "", FF_PROFILE_H264_HIGH, 0, true, 4},
+    {"level=30", "bf=2", FF_PROFILE_H264_MAIN, 30, true, 1},
+    {"level=30", "flags2=+dct8x8", FF_PROFILE_H264_HIGH, 30, false, 1},
+    {"level=21", "flags2=+dct8x8", FF_PROFILE_H264_HIGH, 21, true, 1},
+};
+
+bool Carries(const TOutputOptions& o, std::string_view carrying) {
+  if (o.VideoPreset == carrying) return true;
+  const std::string text = "\n" + o.ExtraOptions + "\r";
+  return text.find("\n" + std::string(carrying) + "\r") != std::string::npos;
+}
+
+struct TH264Stream {
+  int Profile = FF_PROFILE_UNKNOWN;
+  int Level = FF_LEVEL_UNKNOWN;
+  int Pictures = 0;
+  int BPictures = 0;
+};
+
+// The profile and level the file's own stream parameters give, and its
+// pictures by type.
+TH264Stream ReadH264(const std::string& path) {
+  TH264Stream h;
+  int index = -1;
+  DecodeStreams(
+      path,
+      [&](AVFormatContext&, AVStream& st) {
+        if (st.codecpar->codec_id != AV_CODEC_ID_H264) return false;
+        index = st.index;
+        h.Profile = st.codecpar->profile;
+        h.Level = st.codecpar->level;
+        return true;
+      },
+      [&](const AVStream& st, const AVFrame& frame) {
+        if (st.index == index) {
+          ++h.Pictures;
+          if (frame.pict_type == AV_PICTURE_TYPE_B) ++h.BPictures;
+        }
+        return true;
+      });
+  return h;
+}
+
+bool IsMp4OrDeviceSlot(TPresetSlot slot) { return slot == psMP4 || slot >= psIPod; }
+
+class PresetH264Profile : public PresetRun {};
+
+TEST_F(PresetH264Profile, X264PresetsWriteTheProfileAndLevelTheirTextsAskFor) {
+  if (!FF.avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "no libx264 in this build";
+  const TInputShape& shape = ShapeOf(TInput::Clip320x240);
+  const std::string input = InputFile(shape.Kind);
+  ASSERT_FALSE(input.empty());
+  for (const TH264Row& row : H264Rows) {
+    int converted = 0;
+    for (const TPreset& preset : EveryPreset()) {
+      if (!IsMp4OrDeviceSlot(preset.Slot)) continue;
+      TOutputOptions options = RecordFor(preset);
+      if (!Carries(options, row.Carrying)) continue;
+      if (*row.Added) {
+        if (converted > 0) break;
+        options.ExtraOptions += (options.ExtraOptions.ends_with("\r\n") ? "" : "\r\n") + std::string(row.Added);
+      }
+      SCOPED_TRACE(PresetName(preset) + " with \"" + row.Added + "\"");
+      ++converted;
+      TLogCapture log(nullptr, llWarning);
+      TRun run;
+      ASSERT_TRUE(run.Build({input}, options.FileName, options)) << run.SetUpError << Complaints(log);
+      const TTerminateInfo end = run.Go();
+      ASSERT_TRUE(end.Completed && !end.HasError) << end.ErrorText << Complaints(log);
+      const TH264Stream h = ReadH264(options.FileName);
+      EXPECT_EQ(h.Profile, row.Profile);
+      if (row.Level) EXPECT_EQ(h.Level, row.Level);
+      EXPECT_GT(h.Pictures, 0);
+      EXPECT_EQ(h.BPictures > 0, row.BFrames) << h.BPictures << " B-pictures";
+    }
+    EXPECT_EQ(converted, row.Presets) << row.Carrying << " " << row.Added;
+  }
+}
 
 // The original-size list above is complete: every other preset with pictures
 // sets a size or a disc target.
