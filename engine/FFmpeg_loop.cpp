@@ -332,6 +332,8 @@ void TTranscodeRun::FreeTranscodeState() {
     ost->LogFile.reset();
     ost->Fifo.reset();
     ost->TempPicture.reset();
+    ost->SparePicture.reset();
+    ost->LastPicture.reset();
     ost->ScalerContext.reset();
     ost->VideoResample = 0;
     ost->ResampleContext.reset();

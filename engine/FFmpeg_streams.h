@@ -100,6 +100,11 @@ struct TOutputStream {
   // ---- video -----------------------------------------------------------------
   int VideoResample = 0;  // 1 when pictures go through the scaler
   TFramePtr TempPicture;  // the scaler's destination
+  // The scaler's other destination: the last picture below may hold one.
+  TFramePtr SparePicture;
+  // The last picture encoded (a reference): the places a gap in the input
+  // leaves before the next picture show it, so a held picture stays held.
+  TFramePtr LastPicture;
   TSwsContextPtr ScalerContext;
   // The input picture the scaler was made for.
   int ResampleHeight = 0;

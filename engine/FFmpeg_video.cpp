@@ -218,9 +218,12 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
     if (!shared.ScalerContext)
       shared.ScalerContext = NewScaler(picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
                                        *enc, ScalerFlags());
-    // The encoder may still hold the previous picture: a new buffer then.
+    // The last picture (or the encoder) may still hold the previous one: the
+    // other buffer then, or a new one.
     if (!shared.TempPicture || !FF.av_frame_is_writable(shared.TempPicture.get())) {
-      shared.TempPicture = NewEncoderPicture(*enc);
+      std::swap(shared.TempPicture, shared.SparePicture);
+      if (!shared.TempPicture || !FF.av_frame_is_writable(shared.TempPicture.get()))
+        shared.TempPicture = NewEncoderPicture(*enc);
     }
     FF.sws_scale(shared.ScalerContext.get(), picture->data, picture->linesize, 0, picture->height,
                  shared.TempPicture->data, shared.TempPicture->linesize);
@@ -230,27 +233,30 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
 
   int encodedSize = 0;
   for (int i = 0; i < frames && !T.StopRequested; ++i) {
+    // The places before this picture's own show the one before it: the input
+    // held that one until now.
+    AVFrame* const slot = i + 1 < frames && shared.LastPicture ? shared.LastPicture.get() : final;
     const int frameNumber = ost.FrameNumber + 1;
-    final->pict_type = AV_PICTURE_TYPE_NONE;
-    final->key_frame = 0;
+    slot->pict_type = AV_PICTURE_TYPE_NONE;
+    slot->key_frame = 0;
     if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
-      final->top_field_first = opt.TopFieldFirst != -1 ? opt.TopFieldFirst : picture->top_field_first;
-    final->quality = opt.SameQuality ? static_cast<int>(std::nearbyint(ist.Quality)) : enc->global_quality;
-    final->pts = ost.SyncOpts;
+      slot->top_field_first = opt.TopFieldFirst != -1 ? opt.TopFieldFirst : picture->top_field_first;
+    slot->quality = opt.SameQuality ? static_cast<int>(std::nearbyint(ist.Quality)) : enc->global_quality;
+    slot->pts = ost.SyncOpts;
     if (shared.ForcedKeyFrameIndex < shared.ForcedKeyFrameCount() &&
-        final->pts >= shared.ForcedKeyFrames[static_cast<std::size_t>(shared.ForcedKeyFrameIndex)]) {
-      final->pict_type = AV_PICTURE_TYPE_I;
+        slot->pts >= shared.ForcedKeyFrames[static_cast<std::size_t>(shared.ForcedKeyFrameIndex)]) {
+      slot->pict_type = AV_PICTURE_TYPE_I;
       ++shared.ForcedKeyFrameIndex;
     }
-    final->sample_aspect_ratio = enc->sample_aspect_ratio;
-    const std::int64_t pts = FF.av_rescale_q(final->pts, enc->time_base, AV_TIME_BASE_Q);
+    slot->sample_aspect_ratio = enc->sample_aspect_ratio;
+    const std::int64_t pts = FF.av_rescale_q(slot->pts, enc->time_base, AV_TIME_BASE_Q);
     // The output hook works on a copy of its own, which is then encoded.
-    AVFrame* encoded = final;
+    AVFrame* encoded = slot;
     TFramePtr hooked;
     bool converted = false;
     if (T.OnVideoOutputHook) {
-      hooked = OwnCopy(final);
-      if (!hooked || FF.av_frame_copy(hooked.get(), final) < 0) {
+      hooked = OwnCopy(slot);
+      if (!hooked || FF.av_frame_copy(hooked.get(), slot) < 0) {
         hooked.reset();
         LogMessage(&T, llError, "hook buf malloc error.");
       } else {
@@ -263,6 +269,11 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
     if (size > 0) encodedSize = size;
     ++ost.SyncOpts;
     ++ost.FrameNumber;
+  }
+  if (!shared.LastPicture) shared.LastPicture.reset(FF.av_frame_alloc());
+  if (shared.LastPicture) {
+    FF.av_frame_unref(shared.LastPicture.get());
+    if (FF.av_frame_ref(shared.LastPicture.get(), final) < 0) shared.LastPicture.reset();
   }
   return encodedSize;
 }

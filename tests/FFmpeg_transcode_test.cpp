@@ -733,8 +733,8 @@ TEST_F(Transcode, ASmallGapIsKept) {
     // Encoded into a container of constant rate: duplicates fill the gap.
     const TProbe probe = Convert({input}, Dir.file(copied ? "small-gap.mkv" : "small-gap.avi"), o);
     ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_VIDEO));
-    // Encoded, 14 duplicates: the picture after the gap is shown from the
-    // gap's first free place on, one place before its own.
+    // Encoded, 14 duplicates: the picture before the gap is held, the one
+    // after it shown one place before its own.
     EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, copied ? 50 : 64);
     EXPECT_NEAR(probe.Duration, copied ? 2.6 : 2.56, 0.05);
     if (copied) EXPECT_NEAR(LargestStep(*probe.Of(AVMEDIA_TYPE_VIDEO)), 0.64, 0.01);
@@ -797,8 +797,9 @@ TEST_F(Transcode, AHeldPictureIsRepeatedForAConstantRate) {
   p.jumpAt = 1.0;
   p.jumpBy = 12.0;
   p.audioSeconds = 16;
-  // Red up to 14 s, green from there.
-  p.colours = {TFixtureColour::Red, TFixtureColour::Green};
+  // Red up to the still (held from 0.96 s to 13 s), green from 13 s, blue
+  // from 14 s.
+  p.colours = {TFixtureColour::Red, TFixtureColour::Green, TFixtureColour::Blue, TFixtureColour::Blue};
   struct TRow {
     const char* Name;
     bool WithSound;
@@ -822,16 +823,19 @@ TEST_F(Transcode, AHeldPictureIsRepeatedForAConstantRate) {
       ASSERT_TRUE(probe.Of(AVMEDIA_TYPE_AUDIO));
       EXPECT_NEAR(LastTime(*probe.Of(AVMEDIA_TYPE_AUDIO)), 16.0, 0.1);
     }
-    // In step: the colour changes at 14 s, picture 350.
-    int index = 0, before = -1, after = -1;
+    // The held picture stays up to 13 s (picture 325), and the colours after
+    // it change where the input has them: in step.
+    std::vector<int> luma;
     ForEachDecodedFrame(out, AVMEDIA_TYPE_VIDEO, [&](const AVFrame& frame) {
-      const int luma = frame.data[0][(frame.height / 2) * frame.linesize[0] + frame.width / 2];
-      if (index == 345) before = luma;
-      if (index == 355) after = luma;
-      ++index;
+      luma.push_back(frame.data[0][(frame.height / 2) * frame.linesize[0] + frame.width / 2]);
       return true;
     });
-    EXPECT_GT(std::abs(before - after), 40) << "red at 13.8 s, green at 14.2 s";
+    ASSERT_GT(luma.size(), 360u);
+    const auto same = [](int a, int b) { return std::abs(a - b) < 10; };
+    EXPECT_TRUE(same(luma[200], luma[10])) << "8 s shows the held picture";
+    EXPECT_TRUE(same(luma[320], luma[10])) << "12.8 s shows the held picture";
+    EXPECT_FALSE(same(luma[330], luma[10])) << "13.2 s shows the next one";
+    EXPECT_FALSE(same(luma[345], luma[355])) << "the colour changes at 14 s";
     EXPECT_EQ(AllJumpWarnings(log), 0);
   }
 }
