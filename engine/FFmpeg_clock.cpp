@@ -13,11 +13,8 @@ std::int64_t TInputClock::Correction(int stream) const {
 }
 
 TInputClock::TJump TInputClock::Take(int stream, std::int64_t time, std::int64_t duration) {
-  if (stream < 0) return {};
-  if (static_cast<std::size_t>(stream) >= FStreams.size()) {
-    FStreams.resize(static_cast<std::size_t>(stream) + 1);
-    FStartShifts.resize(FStreams.size());
-  }
+  // A stream the file did not have when the run began is not the loop's.
+  if (stream < 0 || static_cast<std::size_t>(stream) >= FStreams.size()) return {};
   TStreamClock& own = FStreams[static_cast<std::size_t>(stream)];
   // Where the input's other streams stand: the furthest any of them got (a
   // sparse or ended stream lags behind and is outrun by the others).
