@@ -251,9 +251,9 @@ SwrContext* ReadyConverter(TCustomFFmpeg& t, TOutputStream& shared, const TInput
 // threshold, after a step of its stamps: ahead, the clock moves on (a real gap
 // stays a gap); behind, it stays (stamps never step back). Jitter never moves
 // it, so a container that counts audio in frames gets neither two packets on
-// one tick nor empty frames. Above 0 a drift beyond 50 samples drops input or puts
-// silence before it (at the start or beyond the drift threshold), else, above
-// 1, stretches the resampler. `firstAudio`: nothing reached the output yet,
+// one tick nor empty frames. Above 0 a drift beyond 50 samples drops input or
+// puts silence before it (at the start or beyond the drift threshold), else,
+// above 1, stretches the resampler. `firstAudio`: nothing reached the output yet,
 // whose position method 0 then takes from the input as it is. False when
 // nothing is left to encode.
 bool KeepInStep(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVCodecContext& enc, SwrContext* swr,
@@ -271,11 +271,13 @@ bool KeepInStep(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const
     // A gap shows as a step: the stamps move ahead of the samples by a frame
     // or more at once. Stamps that wander (a byte clock, a coarse clock) move
     // by less at each packet and are never followed, however far they get.
-    const std::int64_t frame = enc.frame_size > 1 ? enc.frame_size : std::max<std::int64_t>(in.Samples * rate / in.Rate, 1);
+    const std::int64_t arriving = in.Samples * rate / in.Rate;  // this call's samples at the output's rate
+    const std::int64_t frame = enc.frame_size > 1 ? enc.frame_size : std::max<std::int64_t>(arriving, 1);
     const bool stepped = ost.AudioInputNext == AV_NOPTS_VALUE || inputPosition - ost.AudioInputNext >= frame;
-    const bool beyond = static_cast<double>(inputPosition - ost.SyncOpts) > static_cast<double>(t.Opt.AudioDriftThreshold) * rate;
+    const bool beyond =
+        static_cast<double>(inputPosition - ost.SyncOpts) > static_cast<double>(t.Opt.AudioDriftThreshold) * rate;
     if (firstAudio || (stepped && beyond)) ost.SyncOpts = inputPosition;
-    ost.AudioInputNext = inputPosition + in.Samples * rate / in.Rate;
+    ost.AudioInputNext = inputPosition + arriving;
     return true;
   }
   // Output samples per channel the output is behind the input clock
