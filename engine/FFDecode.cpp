@@ -58,14 +58,14 @@ std::vector<TClaimedSize> ClaimedSizes(const AVFormatContext* ic) {
   return sizes;
 }
 
-// The size of the first video stream (cover pictures aside) whose picture is
-// over the ceiling, or {0, 0}. A size the probe found stands; when it found
+// The size of the first video stream whose picture is over the ceiling, or
+// {0, 0}. A size the probe found stands; when it found
 // none, because the decoder refused the claim, the container's claim stands.
 TClaimedSize OversizedPicture(const AVFormatContext* ic, const std::vector<TClaimedSize>& claims) {
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const AVStream* st = ic->streams[i];
     const AVCodecParameters* par = st->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    if (StreamKind(st) != AVMEDIA_TYPE_VIDEO) continue;
     TClaimedSize size{par->width, par->height};
     if (size.Width <= 0 && size.Height <= 0 && i < claims.size()) size = claims[i];
     // No size at all is for the decoder to find, not a claim.
@@ -206,7 +206,7 @@ void TCustomDecoder::RefreshInfo() {
   FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const int index = static_cast<int>(i);
-    switch (ic->streams[i]->codecpar->codec_type) {
+    switch (StreamKind(ic->streams[i])) {
       case AVMEDIA_TYPE_VIDEO:
         ++FVideoStreamCount;
         if (FFirstVideoStreamIndex < 0) FFirstVideoStreamIndex = index;
@@ -280,7 +280,7 @@ AVStream* TCustomDecoder::QueryStream(int streamIndex, int mediaType) {
     return nullptr;
   }
   AVStream* stream = FFormatContext->streams[streamIndex];
-  if (stream->codecpar->codec_type != mediaType) {
+  if (StreamKind(stream) != mediaType) {
     ReportMessage(AV_LOG_ERROR, FormatText(audio ? "stream #%d is not audio stream."
                                                  : "stream #%d is not video stream.",
                                            streamIndex));

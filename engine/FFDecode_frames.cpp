@@ -235,7 +235,7 @@ int TFFDecoder::SelectVideoStream(int streamIndex) {
   } else if (streamIndex >= FStreamCount) {
     ReportMessage(AV_LOG_ERROR, FormatText("stream index #%d is invalid.", streamIndex));
     return -1;
-  } else if (FFormatContext->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+  } else if (StreamKind(FFormatContext->streams[streamIndex]) != AVMEDIA_TYPE_VIDEO) {
     ReportMessage(AV_LOG_ERROR, FormatText("stream #%d is not video stream.", streamIndex));
     return -1;
   }

@@ -408,6 +408,13 @@ std::string MediaTypeName(int mediaType) {
   return kNames[mediaType];
 }
 
+// ---- the kind of a stream ------------------------------------------------------------
+
+AVMediaType StreamKind(const AVStream* stream) {
+  if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return AVMEDIA_TYPE_ATTACHMENT;
+  return stream->codecpar->codec_type;
+}
+
 // ---- time bases and the file's span -----------------------------------------------
 
 AVRational UsableTimeBase(AVRational timeBase) {
@@ -456,7 +463,9 @@ std::vector<TStreamSpan> StreamSpans(const AVFormatContext* ic, std::int64_t thr
   std::vector<TStreamSpan> spans;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const AVStream* st = ic->streams[i];
-    if (st->start_time == AV_NOPTS_VALUE) continue;
+    // A cover's one stamp is no clock: it would stand for a stream of its
+    // own beside a sound whose clock lies far from 0.
+    if (st->start_time == AV_NOPTS_VALUE || StreamKind(st) == AVMEDIA_TYPE_ATTACHMENT) continue;
     const AVRational tb = UsableTimeBase(st->time_base);
     TStreamSpan span;
     span.Index = i;

@@ -20,6 +20,7 @@ extern "C" {
 #include <vector>
 
 struct AVFormatContext;
+struct AVStream;
 
 // ---- time-stamp correction of decoded pictures ------------------------------
 
@@ -55,6 +56,18 @@ std::string GetCodecName(AVCodecID id, std::uint32_t codecTag, bool encoder);
 
 // "Video", "Audio", "Data", "Subtitle", "Attachment", else "Unknown".
 std::string MediaTypeName(int mediaType);
+
+// ---- the kind of a stream ------------------------------------------------------------
+
+// The kind a stream of an input is to this engine: the library's media type,
+// except that a cover picture (a stream marked as the file's attached picture:
+// album art, a film's poster, one still image) counts as an attachment. The
+// libraries used to keep covers out of the stream list, so a song with its
+// album art was a sound file; read as video, the one picture would become a
+// film of one frame at the cover's clock rate. Whatever chooses, counts or
+// describes a file's streams asks this; an explicit stream map alone takes a
+// stream for what the library says it is.
+AVMediaType StreamKind(const AVStream* stream);
 
 // ---- time bases and the file's span -----------------------------------------------
 

@@ -193,22 +193,22 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type > AVMEDIA_TYPE_ATTACHMENT)
       throw FFmpegException("invalid codec_type");
     TInputDecoder entry;
-    const std::size_t kind = par->codec_type == AVMEDIA_TYPE_VIDEO   ? skVideo
-                             : par->codec_type == AVMEDIA_TYPE_AUDIO ? skAudio
-                                                                     : skSubtitle;
-    const bool decodable = par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO ||
-                           par->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    // A cover picture sets no frame size or rate for the outputs.
+    const AVMediaType type = StreamKind(st);
+    const std::size_t kind = type == AVMEDIA_TYPE_VIDEO ? skVideo : type == AVMEDIA_TYPE_AUDIO ? skAudio : skSubtitle;
+    const bool decodable =
+        type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
     if (decodable && !Opt.CodecName[kind].empty())
       entry.Codec = FF.avcodec_find_decoder_by_name(Opt.CodecName[kind].c_str());
     // A decoder context is made here only when stored decoder options may
     // change what it reports; otherwise the stream's parameters say the same
     // and the transcode set-up makes the context.
-    if (decodable && HasStoredOptions() && par->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+    if (decodable && HasStoredOptions() && type != AVMEDIA_TYPE_SUBTITLE) {
       entry.Context = MakeDecoderContext(st, entry.Codec);
       if (!entry.Context) throw FFmpegException("Could not alloc decoder context");
     }
     TCodecParametersView view(entry.Context.get(), par);
-    switch (par->codec_type) {
+    switch (type) {
       case AVMEDIA_TYPE_VIDEO: {
         if (AVCodecContext* dec = entry.Context.get())
           ApplyStoredOptions(FOptionContexts, dec, FOptionContexts.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), entry.Codec,

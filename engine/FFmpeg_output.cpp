@@ -75,9 +75,10 @@ TInputKinds check_audio_video_sub_inputs(const TCustomFFmpeg& t, bool firstInput
   for (int i = 0; i < count; ++i) {
     const AVFormatContext* ic = t.InputFile(i);
     for (unsigned s = 0; ic && s < ic->nb_streams; ++s) {
-      const int type = ic->streams[s]->codecpar->codec_type;
-      if (type < AVMEDIA_TYPE_UNKNOWN || type > AVMEDIA_TYPE_ATTACHMENT)
+      const int raw = ic->streams[s]->codecpar->codec_type;
+      if (raw < AVMEDIA_TYPE_UNKNOWN || raw > AVMEDIA_TYPE_ATTACHMENT)
         throw FFmpegException("invalid codec_type of input file");
+      const AVMediaType type = StreamKind(ic->streams[s]);
       if (type == AVMEDIA_TYPE_VIDEO) kinds.Video = true;
       if (type == AVMEDIA_TYPE_AUDIO) kinds.Audio = true;
       if (type == AVMEDIA_TYPE_SUBTITLE) kinds.Subtitle = true;

@@ -136,7 +136,7 @@ int TTranscodeRun::FindSourceStream(const TOutputStream& ost) {
   const AVMediaType type = ost.Stream->codecpar->codec_type;
   const int programId = T.Opt.ProgramID;
   auto eligible = [&](const TInputStream& ist) {
-    return ist.Stream->discard != AVDISCARD_ALL && ist.Stream->codecpar->codec_type == type;
+    return ist.Stream->discard != AVDISCARD_ALL && StreamKind(ist.Stream) == type;
   };
   int best = -1;
   std::int64_t bestFrames = -1;
@@ -174,6 +174,9 @@ void TTranscodeRun::SetupOutputCodecs() {
     if (T.Opt.CopyStreamMetadata)
       FF.av_dict_copy(&ost.Stream->metadata, ist.Stream->metadata, AV_DICT_DONT_OVERWRITE);
     ost.Stream->disposition = ist.Stream->disposition;
+    // A cover mapped into an encoded stream becomes pictures of a film; the
+    // mark would make the muxer look for a cover's image format.
+    if (!ost.StreamCopy) ost.Stream->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
     if (ost.Master) {
       // A join copy: the shared stream and encoder were set up by copy 0;
       // only what belongs to the copy's own source is done here.

@@ -4,6 +4,7 @@
 #include "FFmpeg.h"
 
 #include "FFLog.h"
+#include "FFUtils.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -86,7 +87,7 @@ void TCustomFFmpeg::SetTarget(const std::string& type, const std::string& norm, 
       const AVFormatContext* ic = InputFile(i);
       for (unsigned s = 0; n == nmUndecided && ic && s < ic->nb_streams; ++s) {
         const AVStream* st = ic->streams[s];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        if (StreamKind(st) != AVMEDIA_TYPE_VIDEO) continue;
         AVRational rate = st->avg_frame_rate.num && st->avg_frame_rate.den ? st->avg_frame_rate : st->r_frame_rate;
         if (rate.num > 0 && rate.den > 0) n = NormOfRate(std::lround(rate.num * 1000.0 / rate.den));
       }

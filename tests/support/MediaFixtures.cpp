@@ -231,6 +231,8 @@ class TFixtureWriter {
   void DrawPicture(AVFrame* f, std::int64_t index) const;
   bool AddAudio(TStreamWriter& s, int tones);
   bool AddChapters();
+  bool AddCover();
+  bool WriteCover();
   void ShapePacket(TStreamWriter& s);
   bool OpenStream(TStreamWriter& s, const AVCodec* codec, const char* what);
   bool SendNext(TStreamWriter& s);
@@ -247,6 +249,8 @@ class TFixtureWriter {
   TPacketPtr FPacket;
   TStreamWriter FVideo;
   std::vector<TStreamWriter> FAudio;
+  AVStream* FCoverStream = nullptr;
+  TPacketPtr FCoverPacket;  // until written
   bool FCreated = false;
   bool FCommitted = false;
 };
@@ -435,6 +439,128 @@ bool TFixtureWriter::AddChapters() {
   return true;
 }
 
+// The cover's one picture, encoded before the header: Matroska keeps it as
+// an attachment of the header (a reader presents an attached picture for
+// it); the other muxers take it as the one packet of a stream marked as the
+// file's attached picture.
+bool TFixtureWriter::AddCover() {
+  if (FParams.coverCodec.empty()) return true;
+  const AVCodec* codec = FF.avcodec_find_encoder_by_name(FParams.coverCodec.c_str());
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return Fail("Unknown picture encoder \"" + FParams.coverCodec + "\"");
+  if (FParams.coverWidth <= 0 || FParams.coverHeight <= 0) return Fail("The cover's size must be positive");
+  TCodecPtr ctx(FF.avcodec_alloc_context3(codec));
+  if (!ctx) return Fail("Cannot allocate a picture encoder");
+  AVCodecContext* c = ctx.get();
+  c->width = FParams.coverWidth;
+  c->height = FParams.coverHeight;
+  c->time_base = AVRational{1, 90000};
+  c->pix_fmt = ChoosePixelFormat(codec);
+  c->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+  int r = FF.avcodec_open2(c, codec, nullptr);
+  if (r < 0) return Fail(std::string("Cannot open picture encoder \"") + codec->name + "\"", r);
+
+  TFramePtr picture = NewVideoFrame(AV_PIX_FMT_YUV420P, c->width, c->height);
+  if (!picture) return Fail("Cannot allocate a picture");
+  DrawPattern(picture.get(), 7);
+  if (!IsYuv420(c->pix_fmt)) {
+    TSwsPtr sws(FF.sws_getContext(c->width, c->height, AV_PIX_FMT_YUV420P, c->width, c->height, c->pix_fmt,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
+    TFramePtr converted = NewVideoFrame(c->pix_fmt, c->width, c->height);
+    if (!sws || !converted) return Fail(std::string("Cannot convert pictures to ") + FF.av_get_pix_fmt_name(c->pix_fmt));
+    FF.sws_scale(sws.get(), picture->data, picture->linesize, 0, c->height, converted->data, converted->linesize);
+    picture = std::move(converted);
+  }
+  picture->pts = 0;
+  r = FF.avcodec_send_frame(c, picture.get());
+  if (r >= 0) r = FF.avcodec_send_frame(c, nullptr);
+  FCoverPacket.reset(FF.av_packet_alloc());
+  if (!FCoverPacket) return Fail("Cannot allocate a packet");
+  if (r >= 0) r = FF.avcodec_receive_packet(c, FCoverPacket.get());
+  if (r < 0) return Fail("Cannot encode the cover", r);
+
+  AVStream* st = FF.avformat_new_stream(FOutput.get(), nullptr);
+  if (!st) return Fail("Cannot add a stream");
+  FCoverStream = st;
+  if (std::string_view(FOutput->oformat->name) != "matroska") {
+    st->time_base = c->time_base;
+    r = FF.avcodec_parameters_from_context(st->codecpar, c);
+    if (r < 0) return Fail("Cannot copy encoder parameters", r);
+    st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+    FF.av_packet_rescale_ts(FCoverPacket.get(), c->time_base, st->time_base);
+    FCoverPacket->stream_index = st->index;
+    FCoverPacket->flags |= AV_PKT_FLAG_KEY;
+    return true;
+  }
+  const bool png = codec->id == AV_CODEC_ID_PNG;
+  st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+  st->codecpar->codec_id = codec->id;
+  st->codecpar->extradata =
+      static_cast<std::uint8_t*>(FF.av_mallocz(std::size_t(FCoverPacket->size) + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!st->codecpar->extradata) return Fail("Cannot allocate the cover");
+  std::memcpy(st->codecpar->extradata, FCoverPacket->data, std::size_t(FCoverPacket->size));
+  st->codecpar->extradata_size = FCoverPacket->size;
+  if (FF.av_dict_set(&st->metadata, "filename", png ? "cover.png" : "cover.jpg", 0) < 0 ||
+      FF.av_dict_set(&st->metadata, "mimetype", png ? "image/png" : "image/jpeg", 0) < 0)
+    return Fail("Cannot name the cover");
+  FCoverPacket.reset();
+  return true;
+}
+
+// The muxers that keep a cover in their tags wait for its one packet before
+// they write the sound, so it goes first.
+bool TFixtureWriter::WriteCover() {
+  if (!FCoverPacket) return true;
+  const int r = FF.av_interleaved_write_frame(FOutput.get(), FCoverPacket.get());
+  if (r < 0) return Fail("Cannot write the cover", r);
+  return true;
+}
+
+std::uint32_t ReadBE32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+// The boxes of an MP4 file's movie header are "mvhd", the tracks, then the
+// tags ("udta"); the tags are moved to right after "mvhd", so that a reader
+// meets the cover before the tracks. The sizes stay, and the sample offsets
+// point into "mdat", which lies before the movie header.
+bool MoveMp4TagsAhead(const std::string& path, std::string& error) {
+  std::string b = ReadWholeFile(path);
+  std::size_t moov = std::string::npos, mdat = std::string::npos;
+  for (std::size_t at = 0; at + 8 <= b.size();) {
+    const std::uint32_t size = ReadBE32(b, at);
+    if (size < 8 || at + size > b.size()) break;
+    if (b.compare(at + 4, 4, "moov") == 0) moov = at;
+    if (b.compare(at + 4, 4, "mdat") == 0) mdat = at;
+    at += size;
+  }
+  if (moov == std::string::npos || mdat == std::string::npos || mdat > moov) {
+    error = "No movie header after the media data in " + path;
+    return false;
+  }
+  const std::size_t end = moov + ReadBE32(b, moov);
+  std::size_t mvhdEnd = std::string::npos, udta = std::string::npos, udtaSize = 0;
+  for (std::size_t at = moov + 8; at + 8 <= end;) {
+    const std::uint32_t size = ReadBE32(b, at);
+    if (size < 8 || at + size > end) break;
+    if (b.compare(at + 4, 4, "mvhd") == 0) mvhdEnd = at + size;
+    if (b.compare(at + 4, 4, "udta") == 0) udta = at, udtaSize = size;
+    at += size;
+  }
+  if (mvhdEnd == std::string::npos || udta == std::string::npos || udta < mvhdEnd) {
+    error = "No tags after the movie's own header in " + path;
+    return false;
+  }
+  const std::string tags = b.substr(udta, udtaSize);
+  b.erase(udta, udtaSize);
+  b.insert(mvhdEnd, tags);
+  WriteTextFile(path, b);
+  if (ReadWholeFile(path) == b) return true;
+  error = "Cannot rewrite " + path;
+  return false;
+}
+
 std::uint32_t ReadLE32(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + std::size_t(i)]);
@@ -561,12 +687,14 @@ bool TFixtureWriter::Run() {
     return Fail("Cannot load the FFmpeg libraries: " + FFLoader().LastErrorText());
   TQuietLog quiet;
   if (!FindEncoders() || !OpenMuxer()) return false;
+  if (FParams.coverFirst && !AddCover()) return false;
   if (FVideoCodec && !AddVideo()) return false;
   if (FAudioCodec) {
     FAudio.resize(std::size_t(FParams.audioStreams));
     for (std::size_t i = 0; i < FAudio.size(); ++i)
       if (!AddAudio(FAudio[i], int(i))) return false;
   }
+  if (!FParams.coverFirst && !AddCover()) return false;
   if (!AddChapters()) return false;
   for (const auto& [key, value] : FParams.metadata)
     if (FF.av_dict_set(&FOutput->metadata, key.c_str(), value.c_str(), 0) < 0) return Fail("Cannot set a tag");
@@ -589,6 +717,7 @@ bool TFixtureWriter::Run() {
   // The muxer leaves behind the options it did not take.
   if (const AVDictionaryEntry* refused = FF.av_dict_get(options.Dict, "", nullptr, AV_DICT_IGNORE_SUFFIX))
     return Fail(std::string("The muxer does not take the option \"") + refused->key + "\"");
+  if (!WriteCover()) return false;
 
   FVideo.done = !FVideoCodec;
   std::vector<TStreamWriter*> streams;
@@ -622,6 +751,10 @@ bool TFixtureWriter::Run() {
                                 std::uint32_t(a.bytes), FError))
       return false;
   }
+  const std::string_view muxer = FOutput->oformat->name;
+  if (FCoverStream && FParams.coverFirst && (muxer == "mp4" || muxer == "ipod" || muxer == "mov") &&
+      !MoveMp4TagsAhead(FPath, FError))
+    return false;
   FCommitted = true;
   return true;
 }
