@@ -463,9 +463,7 @@ std::vector<TStreamSpan> StreamSpans(const AVFormatContext* ic, std::int64_t thr
   std::vector<TStreamSpan> spans;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const AVStream* st = ic->streams[i];
-    // A cover's one stamp is no clock: it would stand for a stream of its
-    // own beside a sound whose clock lies far from 0.
-    if (st->start_time == AV_NOPTS_VALUE || StreamKind(st) == AVMEDIA_TYPE_ATTACHMENT) continue;
+    if (st->start_time == AV_NOPTS_VALUE) continue;
     const AVRational tb = UsableTimeBase(st->time_base);
     TStreamSpan span;
     span.Index = i;

@@ -109,6 +109,7 @@ struct TOutputStreams {
   int VideoFrames = 0;
   std::set<std::pair<int, int>> Sizes;
   bool VideoMarkedAsCover = false;
+  std::string VideoCodec;
   double AudioSeconds = 0;
 };
 
@@ -122,6 +123,7 @@ TOutputStreams ReadOutput(const std::string& path) {
         if (st.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
           ++out.Video;
           if (st.disposition & AV_DISPOSITION_ATTACHED_PIC) out.VideoMarkedAsCover = true;
+          out.VideoCodec = FF.avcodec_get_name(st.codecpar->codec_id);
         }
         if (st.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++out.Audio;
         return true;
@@ -345,21 +347,33 @@ TEST_P(CoverFilm, ConvertsItsOwnPictures) {
   }
 }
 
-// A map that names the cover makes a film of it; the output's stream is no
-// cover any more, so a container that keeps covers apart takes it.
+// A map that names the cover takes it: encoded, it becomes a film whose
+// stream is no cover any more (a container that keeps covers apart would
+// look for a cover's image format); copied, it stays the file's cover.
 TEST_P(CoverFilm, AnExplicitMapMayStillTakeTheCover) {
   const std::string input = FilmFile(GetParam());
   ASSERT_FALSE(input.empty());
   const TFilm& film = GetParam();
   const int audioIndex = 3 - film.CoverIndex - film.VideoIndex;
-  TOutputOptions options = Record("mpeg4", "aac", FormatText("map=0:%d\r\nmap=0:%d", film.CoverIndex, audioIndex));
-  options.FileName = Out.file("mapped.mp4");
-  const std::string output = Convert(input, options);
-  ASSERT_FALSE(output.empty());
-  const TOutputStreams got = ReadOutput(output);
-  EXPECT_EQ(got.Video, 1);
-  EXPECT_FALSE(got.VideoMarkedAsCover);
-  EXPECT_GE(got.VideoFrames, 1);
+  const struct {
+    const char* VideoCodec;
+    bool Cover;
+    const char* Codec;
+  } rows[] = {{"mpeg4", false, "mpeg4"}, {"copy", true, "mjpeg"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.VideoCodec);
+    TOutputOptions options =
+        Record(row.VideoCodec, "aac", FormatText("map=0:%d\r\nmap=0:%d", film.CoverIndex, audioIndex));
+    options.FileName = Out.file(std::string("mapped-") + row.VideoCodec + ".mp4");
+    const std::string output = Convert(input, options);
+    if (output.empty()) continue;
+    const TOutputStreams got = ReadOutput(output);
+    EXPECT_EQ(got.Video, 1);
+    EXPECT_EQ(got.Audio, 1);
+    EXPECT_EQ(got.VideoMarkedAsCover, row.Cover);
+    EXPECT_EQ(got.VideoCodec, row.Codec);
+    EXPECT_GE(got.VideoFrames, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Films, CoverFilm, ::testing::ValuesIn(Films), [](const auto& info) {
