@@ -59,8 +59,8 @@ std::vector<TClaimedSize> ClaimedSizes(const AVFormatContext* ic) {
 }
 
 // The size of the first video stream whose picture is over the ceiling, or
-// {0, 0}. A size the probe found stands; when it found
-// none, because the decoder refused the claim, the container's claim stands.
+// {0, 0}. A size the probe found stands; when it found none, because the
+// decoder refused the claim, the container's claim stands.
 TClaimedSize OversizedPicture(const AVFormatContext* ic, const std::vector<TClaimedSize>& claims) {
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const AVStream* st = ic->streams[i];

@@ -175,8 +175,10 @@ void TTranscodeRun::SetupOutputCodecs() {
       FF.av_dict_copy(&ost.Stream->metadata, ist.Stream->metadata, AV_DICT_DONT_OVERWRITE);
     ost.Stream->disposition = ist.Stream->disposition;
     // A cover mapped into an encoded stream becomes pictures of a film; the
-    // mark would make the muxer look for a cover's image format.
-    if (!ost.StreamCopy) ost.Stream->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
+    // mark would make the muxer look for a cover's image format. A join copy
+    // learns below whether its stream is copied; the stream is its master's.
+    if (!(ost.Master ? ost.Master->StreamCopy : ost.StreamCopy))
+      ost.Stream->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
     if (ost.Master) {
       // A join copy: the shared stream and encoder were set up by copy 0;
       // only what belongs to the copy's own source is done here.

@@ -298,6 +298,26 @@ TEST_P(CoverSong, EveryPresetConvertsItToSoundAloneAsLongAsTheSong) {
   }
 }
 
+// Songs with covers joined into one file of a film format: one sound as long
+// as the songs together, no pictures.
+TEST_F(CoverTest, SongsWithCoversJoinIntoOneSoundFile) {
+  const std::string first = SongFile(Songs[0]), second = SongFile(Songs[2]);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ChoosePreset({psAVI, 0});
+  TOutputOptions options = RecordFor(first);
+  options.Join = true;
+  TLogCapture log(nullptr, llWarning);
+  TRun run;
+  ASSERT_TRUE(run.Build({first, second}, options.FileName, options)) << run.SetUpError << Complaints(log);
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed && !end.HasError) << end.ErrorText << Complaints(log);
+  const TOutputStreams got = ReadOutput(options.FileName);
+  EXPECT_EQ(got.Video, 0);
+  EXPECT_EQ(got.Audio, 1);
+  EXPECT_NEAR(got.AudioSeconds, 2 * SongSeconds, 0.2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Songs, CoverSong, ::testing::ValuesIn(Songs), [](const auto& info) {
   std::string name = info.param.Name;
   std::replace(name.begin(), name.end(), '.', '_');
