@@ -1007,4 +1007,66 @@ TEST(MediaFixtures, TagsReadBackFromTheHeader) {
   }
 }
 
+// A cover reads back as the libraries present one: a stream of its own,
+// marked as the file's attached picture, holding the picture in its size,
+// ahead of the other streams when asked (in MP4 too, whose tags then come
+// before the tracks), in Matroska as an attachment after the tracks.
+struct TCoverCase {
+  const char* Name;
+  const char* Container;
+  const char* VideoCodec;
+  const char* AudioCodec;
+  const char* CoverCodec;
+  bool First;
+  int CoverIndex;
+};
+
+constexpr TCoverCase kCovers[] = {
+    {"mp3", "mp3", "", "libmp3lame", "mjpeg", false, 1},
+    {"m4a", "ipod", "", "aac", "png", false, 1},
+    {"flac", "flac", "", "flac", "mjpeg", false, 1},
+    {"mp4", "mp4", "mpeg4", "aac", "mjpeg", true, 0},
+    {"mkv", "matroska", "mpeg4", "mp2", "png", true, 2},
+};
+
+class MediaFixtureCovers : public ::testing::TestWithParam<TCoverCase> {};
+
+TEST_P(MediaFixtureCovers, ReadBackAsTheFilesAttachedPicture) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  const TCoverCase& c = GetParam();
+  TTempDir dir;
+  TFixtureParams params;
+  params.container = c.Container;
+  params.videoCodec = c.VideoCodec;
+  params.width = 64;
+  params.height = 48;
+  params.audioCodec = c.AudioCodec;
+  params.seconds = 0.5;
+  params.coverCodec = c.CoverCodec;
+  params.coverWidth = 120;
+  params.coverHeight = 90;
+  params.coverFirst = c.First;
+  const std::string path = dir.file(std::string("cover.") + c.Name);
+  std::string error;
+  ASSERT_TRUE(MakeMediaFile(path, params, &error)) << error;
+  TInputPtr input = OpenInput(path);
+  ASSERT_TRUE(input);
+  const unsigned streams = (*c.VideoCodec ? 1u : 0u) + 1u + 1u;
+  ASSERT_EQ(input->nb_streams, streams);
+  for (unsigned i = 0; i < streams; ++i) {
+    const AVStream* st = input->streams[i];
+    const bool cover = int(i) == c.CoverIndex;
+    EXPECT_EQ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0, cover) << "stream " << i;
+    if (!cover) continue;
+    EXPECT_EQ(st->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(st->codecpar->codec_id, EncoderId(c.CoverCodec));
+    EXPECT_EQ(st->codecpar->width, 120);
+    EXPECT_EQ(st->codecpar->height, 90);
+    EXPECT_GT(st->attached_pic.size, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaFixtureCovers, ::testing::ValuesIn(kCovers),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace

@@ -103,16 +103,17 @@ struct TFixtureParams {
   // clock, now ahead of it, now behind, a packet now and then sooner than a
   // frame after the one before.
   bool aviAudioByteClock = false;
-  // A cover picture as taggers store album art: a stream of its own marked
-  // as an attached picture, holding one `coverWidth` x `coverHeight` picture
-  // by this encoder ("mjpeg", "png"). The MP3, FLAC and MP4 muxers keep it
-  // in their tags. Empty writes none.
+  // A cover picture as taggers store album art: one `coverWidth` x
+  // `coverHeight` picture by this encoder ("mjpeg", "png"), which a reader
+  // presents as a stream of its own marked as the file's attached picture.
+  // The MP3, FLAC and MP4 muxers keep it in their tags; in Matroska it is an
+  // attachment, which a reader lists after the tracks. Empty writes none.
   std::string coverCodec;
   int coverWidth = 300;
   int coverHeight = 300;
   // The cover's stream comes before the others. In MP4, where a reader
   // finds the cover among the tags, the tags are then moved ahead of the
-  // tracks, as some taggers write them.
+  // tracks, as some taggers write them. Matroska keeps its order.
   bool coverFirst = false;
 };
 
