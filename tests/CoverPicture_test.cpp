@@ -159,8 +159,8 @@ struct TPreset {
 
 // The film formats whose tasks failed on a cover (AVI on the cover's clock
 // rate, MP4 and MOV on its mark, MPEG with a video that does not decode, FLV
-// with a film of one picture), and a sound format.
-constexpr TPreset Presets[] = {{psAVI, 0}, {psMP4, 0}, {psMOV, 0}, {psMPEG, 0}, {psFLV, 0}, {psMP3, 0}};
+// with a film of one picture), a device and a sound format.
+constexpr TPreset Presets[] = {{psAVI, 0}, {psMP4, 0}, {psMOV, 0}, {psMPEG, 0}, {psFLV, 0}, {psIPod, 0}, {psMP3, 0}};
 
 std::string PresetName(const TPreset& p) { return std::string(PresetList(p.Slot).Name) + "_" + std::to_string(p.Index); }
 
