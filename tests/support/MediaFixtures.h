@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,16 @@ struct TFixtureParams {
   // clock, now ahead of it, now behind, a packet now and then sooner than a
   // frame after the one before.
   bool aviAudioByteClock = false;
+  // The video stream's display matrix, as phones write it (the MP4, MOV and
+  // 3GP muxers store it): a player turns the stored pictures this many
+  // degrees clockwise, after mirroring them left to right with
+  // `displayMirror`. Neither writes no matrix.
+  std::optional<double> displayTurn;
+  bool displayMirror = false;
+  // Dark pictures with a bright band along the left half of the top edge of
+  // the stored picture: where a player shows the band tells how the picture
+  // was turned or mirrored.
+  bool orientationBand = false;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream
