@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -30,12 +32,31 @@ bool InProgram(const AVFormatContext* ic, int streamIndex, int programId) {
   return false;
 }
 
+// The muxers that write a stream's display matrix (the track header's
+// matrix of the QuickTime family). The others, Matroska among them, drop it
+// in the libraries we run on.
+constexpr std::string_view kDisplayMatrixMuxers[] = {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "ismv", "f4v"};
+
+bool KeepsDisplayMatrix(const AVOutputFormat* format) {
+  return std::find(std::begin(kDisplayMatrixMuxers), std::end(kDisplayMatrixMuxers), format->name) !=
+         std::end(kDisplayMatrixMuxers);
+}
+
 // A copied picture is still stored as the input stored it: players must
-// turn it as before. Containers without a place for the matrix drop it.
-void CopyDisplayMatrix(const AVStream& in, AVStream& out) {
+// turn it as before. Where the container cannot say so, the user hears why
+// the copy plays on its side.
+void CopyDisplayMatrix(void* sender, const TInputStream& ist, AVStream& out, const AVOutputFormat* format) {
   std::size_t size = 0;
-  const std::uint8_t* matrix = FF.av_stream_get_side_data(&in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  const std::uint8_t* matrix = FF.av_stream_get_side_data(ist.Stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (!matrix || size == 0) return;
+  if (!KeepsDisplayMatrix(format)) {
+    if (ist.Turn() != TUprightTurn::None)
+      LogMessageFmt(sender, llWarning,
+                    "Input Stream #%d.%d is shown turned, which the %s format cannot store: the copy plays as "
+                    "stored",
+                    ist.FileIndex, ist.StreamIndex, format->name);
+    return;
+  }
   if (std::uint8_t* copy = FF.av_stream_new_side_data(&out, AV_PKT_DATA_DISPLAYMATRIX, size))
     std::copy_n(matrix, size, copy);
 }
@@ -279,7 +300,7 @@ void TTranscodeRun::SetupStreamCopy(TOutputStream& ost, TInputStream& ist) {
   ost.Stream->avg_frame_rate = ist.Stream->avg_frame_rate;
   ost.Stream->r_frame_rate = ist.Stream->r_frame_rate;
   if (in->codec_type == AVMEDIA_TYPE_VIDEO) {
-    CopyDisplayMatrix(*ist.Stream, *ost.Stream);
+    CopyDisplayMatrix(&T, ist, *ost.Stream, of);
     // The aspect was worked out for the upright picture; the copied one is
     // still stored on its side.
     const AVRational sar = ost.Stream->sample_aspect_ratio.num

@@ -354,19 +354,25 @@ INSTANTIATE_TEST_SUITE_P(Matrices, UprightStored, ::testing::ValuesIn(StoredCase
 
 // ---- stream copy ---------------------------------------------------------------------------------
 
+// Matroska has a place for a turn (the projection's roll), but the Matroska
+// muxer and reader of the libraries we run on know nothing of it: there the
+// copy plays as stored, and the log says why.
 struct TCopyCase {
   const char* Name;
   const char* Extension;
+  bool KeepsTurn;
 };
-constexpr TCopyCase CopyCases[] = {{"Mp4", ".mp4"}, {"Mov", ".mov"}, {"Mkv", ".mkv"}};
+constexpr TCopyCase CopyCases[] = {
+    {"Mp4", ".mp4", true}, {"Mov", ".mov", true}, {"ThreeGp", ".3gp", true}, {"Mkv", ".mkv", false}};
 
 class UprightCopy : public UprightRun, public ::testing::WithParamInterface<TCopyCase> {};
 
-TEST_P(UprightCopy, KeepsTheTurnOfTheCopiedPictures) {
+TEST_P(UprightCopy, KeepsTheTurnOfTheCopiedPicturesWhereTheContainerCan) {
   for (const TTurnCase& turn : TurnCases) {
     SCOPED_TRACE(turn.Name);
     const std::string input = PhoneFile({turn.Name, double(turn.Turn)});
     ASSERT_FALSE(input.empty());
+    TLogCapture log(nullptr, llWarning);
     const std::string out = Convert(input, Record("copy", "copy"), std::string(turn.Name) + GetParam().Extension);
     ASSERT_FALSE(out.empty());
     const TVideoShape got = ShapeOf(out);
@@ -374,8 +380,13 @@ TEST_P(UprightCopy, KeepsTheTurnOfTheCopiedPictures) {
     EXPECT_EQ(got.Height, StoredHeight);
     EXPECT_EQ(av_cmp_q(got.SampleAspect, AVRational{1, 1}), 0)
         << got.SampleAspect.num << "/" << got.SampleAspect.den;
-    ASSERT_TRUE(got.Turn) << "the copy lost the turn";
-    EXPECT_NEAR(*got.Turn, turn.Turn, 0.5);
+    if (GetParam().KeepsTurn) {
+      ASSERT_TRUE(got.Turn) << "the copy lost the turn";
+      EXPECT_NEAR(*got.Turn, turn.Turn, 0.5);
+      EXPECT_FALSE(log.Has("the copy plays as stored"));
+    } else {
+      EXPECT_TRUE(log.Has("the copy plays as stored"));
+    }
   }
 }
 
