@@ -104,6 +104,8 @@ struct TMatrix {
   const char* Name;
   std::optional<double> Turn;  // clockwise degrees
   bool Mirror = false;
+  // Pixels 4:3 wide, as some cameras store them.
+  bool Anamorphic = false;
 };
 
 // 1 s of H.264 with AAC in MP4, as phones record.
@@ -118,6 +120,10 @@ std::string PhoneFile(const TMatrix& m) {
   p.orientationBand = true;
   p.displayTurn = m.Turn;
   p.displayMirror = m.Mirror;
+  if (m.Anamorphic) {
+    p.sampleAspectNum = 4;
+    p.sampleAspectDen = 3;
+  }
   return FixtureFile(std::string("upright-") + m.Name + ".mp4", p);
 }
 
@@ -397,6 +403,38 @@ TEST_F(UprightRun, ACopyOfAnUnturnedFileGetsNoTurn) {
   const std::string out = Convert(PhoneFile({"NoMatrix", std::nullopt}), Record("copy", "copy"), "plain.mp4");
   ASSERT_FALSE(out.empty());
   EXPECT_FALSE(ShapeOf(out).Turn);
+}
+
+// ---- anamorphic pictures ---------------------------------------------------------------------------
+
+// Wide pixels turned on their side are tall pixels: the encoded output takes
+// the upright shape, the copy keeps the stored one with its turn, and the
+// reader tells the shape a player shows.
+TEST_F(UprightRun, AnamorphicPicturesTurnTheirPixelShapeWithThem) {
+  const std::string input = PhoneFile({"Turn90Anamorphic", 90.0, false, true});
+  ASSERT_FALSE(input.empty());
+  const double shownAspect = (3.0 / 4.0) * StoredHeight / StoredWidth;
+
+  const TVideoShape encoded = ShapeOf(Convert(input, Record("mpeg4", "aac"), "anamorphic.mp4"));
+  EXPECT_EQ(encoded.Width, StoredHeight);
+  EXPECT_EQ(encoded.Height, StoredWidth);
+  EXPECT_NEAR(DisplayAspect(encoded), shownAspect, 0.01);
+
+  const TVideoShape copied = ShapeOf(Convert(input, Record("copy", "copy"), "anamorphic-copy.mp4"));
+  EXPECT_EQ(copied.Width, StoredWidth);
+  EXPECT_EQ(copied.Height, StoredHeight);
+  EXPECT_EQ(av_cmp_q(copied.SampleAspect, AVRational{4, 3}), 0)
+      << copied.SampleAspect.num << "/" << copied.SampleAspect.den;
+  ASSERT_TRUE(copied.Turn);
+  EXPECT_NEAR(*copied.Turn, 90, 0.5);
+
+  TFFDecoder reader;
+  ASSERT_TRUE(reader.LoadFile(input));
+  TVideoStreamInfo info;
+  reader.GetVideoStreamInfo(-1, info);
+  EXPECT_EQ(info.Width, StoredHeight);
+  EXPECT_EQ(info.Height, StoredWidth);
+  EXPECT_NEAR(info.DisplayAspectRatio, shownAspect, 0.01);
 }
 
 // ---- the reader ----------------------------------------------------------------------------------

@@ -358,6 +358,8 @@ bool TFixtureWriter::OpenVideoEncoder(int width, int height, bool globalHeader) 
   c->pix_fmt = FPixelFormat;
   if (FParams.videoBitRate > 0) c->bit_rate = FParams.videoBitRate;
   if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (FParams.sampleAspectNum > 0 && FParams.sampleAspectDen > 0)
+    c->sample_aspect_ratio = AVRational{FParams.sampleAspectNum, FParams.sampleAspectDen};
   // Fixtures are about shape, not quality: keep libx264 quick.
   if (std::string_view(FVideoCodec->name) == "libx264")
     FF.av_opt_set(c->priv_data, "preset", "ultrafast", 0);
@@ -382,6 +384,7 @@ bool TFixtureWriter::AddVideo() {
   if (!FVideo.stream) return Fail("Cannot add a stream");
   FVideo.stream->time_base = c->time_base;
   FVideo.stream->avg_frame_rate = c->framerate;
+  FVideo.stream->sample_aspect_ratio = c->sample_aspect_ratio;
   const int r = FF.avcodec_parameters_from_context(FVideo.stream->codecpar, c);
   if (r < 0) return Fail("Cannot copy encoder parameters", r);
   if (FParams.displayTurn || FParams.displayMirror) {

@@ -114,6 +114,10 @@ struct TFixtureParams {
   // the stored picture: where a player shows the band tells how the picture
   // was turned or mirrored.
   bool orientationBand = false;
+  // The pictures' sample aspect ratio (anamorphic pictures: 4 and 3 make a
+  // 320x180 picture show 427 pixels wide); a numerator of 0 writes none.
+  int sampleAspectNum = 0;
+  int sampleAspectDen = 1;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream
