@@ -78,7 +78,7 @@ extern "C" unsigned avdevice_version(void);
   X(av_audio_fifo_alloc) X(av_audio_fifo_free) X(av_audio_fifo_write) X(av_audio_fifo_read) \
   X(av_audio_fifo_size) X(av_audio_fifo_drain) \
   X(av_fifo_alloc2) X(av_fifo_freep2) X(av_fifo_write) X(av_fifo_read) X(av_fifo_can_read) \
-  X(av_display_rotation_get) X(av_display_rotation_set) X(av_display_matrix_flip)
+  X(av_display_rotation_get) X(av_display_matrix_flip)
 
 #define FF_SWRESAMPLE_EXPORTS(X) \
   X(swresample_version) X(swr_alloc) X(swr_alloc_set_opts2) X(swr_init) X(swr_is_initialized) \
