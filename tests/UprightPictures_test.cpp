@@ -203,8 +203,13 @@ class UprightRun : public ::testing::Test {
 
   // The record the conversion run makes for the input with the chosen preset.
   static TOutputOptions PresetRecord(const std::string& input, TPresetSlot slot, int index) {
-    GlobalVars.OutputFormatClass = 0;
-    GlobalVars.OutputVideoFormat = std::uint8_t(slot - psAVI);
+    if (slot <= ps3GP) {
+      GlobalVars.OutputFormatClass = 0;
+      GlobalVars.OutputVideoFormat = std::uint8_t(slot - psAVI);
+    } else {
+      GlobalVars.OutputFormatClass = 1;
+      GlobalVars.OutputDeviceFormat = std::uint8_t(slot - psIPod);
+    }
     GlobalVars.OutputPresets[slot] = index;
     TFFDecoder probe;
     EXPECT_TRUE(probe.LoadFile(input));
@@ -224,11 +229,16 @@ struct TPresetCase {
   TPresetSlot Slot;
   int Index;
   bool KeepsSize;
+  bool KeepsAspect;  // false: the preset sets the frame aspect itself
 };
 constexpr TPresetCase PresetCases[] = {
-    {"Mp4KeepsSize", psMP4, 14, true},
-    {"AviKeepsSize", psAVI, 2, true},
-    {"WmvFixes320x240", psWMV, 2, false},
+    {"Mp4KeepsSize", psMP4, 14, true, true},
+    {"AviKeepsSize", psAVI, 2, true, true},
+    {"FlvKeepsSize", psFLV, 0, true, true},
+    {"MovKeepsSize", psMOV, 0, true, true},
+    {"WmvFixes320x240", psWMV, 2, false, true},
+    {"IPodFixes640x480", psIPod, 0, false, true},
+    {"DvdFixes720x576At4To3", psMPEG, 3, false, false},
 };
 
 struct TTurnCase {
@@ -256,7 +266,9 @@ TEST_P(UprightPreset, ConvertsLikeTheUprightFileAPlayerShows) {
     EXPECT_EQ(got.Width, shownWidth);
     EXPECT_EQ(got.Height, shownHeight);
   }
-  EXPECT_NEAR(DisplayAspect(got), double(shownWidth) / shownHeight, 0.02);
+  if (preset.KeepsAspect) {
+    EXPECT_NEAR(DisplayAspect(got), double(shownWidth) / shownHeight, 0.02);
+  }
   EXPECT_FALSE(got.Turn) << "the output still asks players to turn it by " << got.Turn.value_or(0);
 
   const TFramePtr first = FirstPicture(out);
