@@ -6,6 +6,7 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
+#include "FFUtils_upright.h"
 #include "UnicodeProtocol.h"
 
 #include <algorithm>
@@ -324,13 +325,17 @@ void TCustomDecoder::GetVideoStreamInfo(int streamIndex, TVideoStreamInfo& info)
   if (!stream) return;
   FillCommonStreamInfo(stream, info);
   const AVCodecParameters* par = stream->codecpar;
-  info.Height = par->height;
-  info.Width = par->width;
+  // The size a player shows: a turned stream's pictures stand upright.
+  const TUprightTurn turn = ReadDisplayTurn(stream).Turn;
+  int width = par->width, height = par->height;
+  UprightSize(turn, width, height);
+  info.Height = height;
+  info.Width = width;
   // An unknown aspect (0/1) or a picture without height has no ratio.
-  const AVRational sar = par->sample_aspect_ratio;
-  info.DisplayAspectRatio = (par->height == 0 || sar.num == 0 || sar.den == 0)
+  const AVRational sar = UprightSampleAspect(turn, par->sample_aspect_ratio);
+  info.DisplayAspectRatio = (height == 0 || sar.num == 0 || sar.den == 0)
                                 ? 0.0f
-                                : static_cast<float>(av_q2d(sar) * par->width / par->height);
+                                : static_cast<float>(av_q2d(sar) * width / height);
   info.PixelFormat = par->format;
   const AVRational rate =
       (stream->avg_frame_rate.num != 0 && stream->avg_frame_rate.den != 0) ? stream->avg_frame_rate

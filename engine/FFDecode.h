@@ -191,6 +191,9 @@ class TFFDecoder : public TCustomDecoder {
 
  protected:
   bool StorePicture(const AVFrame* frame);
+  // The decoded picture as a player shows it (turned by the stream's display
+  // matrix); the caller's frame when it needs no turn or cannot be turned.
+  AVFrame* UprightPicture(AVFrame* frame);
   void ResetPictureInfo();
 
  private:

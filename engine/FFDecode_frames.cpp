@@ -7,6 +7,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFUtils_picture.h"
+#include "FFUtils_upright.h"
 
 #include <QImage>
 
@@ -68,6 +69,9 @@ struct TFFDecoder::TState {
   TPacketPtr Packet;
   TFramePtr Frame;
   TSentPacket SentPacket;
+  // The decoded stream's turn, made with its decoder: the stored picture
+  // stands as a player shows it.
+  std::unique_ptr<TUprightPictures> Upright;
 };
 
 TFFDecoder::TFFDecoder() : FState(std::make_unique<TState>()) {}
@@ -123,6 +127,7 @@ void TFFDecoder::CloseVideoDecoder() {
     FState->VideoCodecContext.reset();
   }
   FState->DecoderStreamIndex = -1;
+  FState->Upright.reset();
   FState->Draining = false;
   FState->KeyFrameSeen = false;
   DropWaitingPacket();
@@ -350,7 +355,8 @@ TFFDecoder::TReadResult TFFDecoder::ReadPicture(AVCodecContext* decoder, int ind
       const TState::TSentPacket& sent = FState->SentPacket;
       LogMessageFmt(this, llDebug, "pkt.st_idx=%d, dts=%d, pts=%d, flags=%d, pict_type=%d", sent.StreamIndex,
                     frame->pkt_dts, sent.Pts, sent.Flags, static_cast<int>(frame->pict_type));
-      const bool stored = StorePicture(frame);
+      const bool stored = StorePicture(UprightPicture(frame));
+      if (FState->Upright) FState->Upright->Release();
       FF.av_frame_unref(frame);
       return stored ? TReadResult::Picture : TReadResult::NoPicture;
     }
@@ -396,6 +402,18 @@ TFFDecoder::TReadResult TFFDecoder::ReadPicture(AVCodecContext* decoder, int ind
     // A damaged packet is skipped without a message.
     if (!FState->PacketWaiting) FF.av_packet_unref(packet);
   }
+}
+
+AVFrame* TFFDecoder::UprightPicture(AVFrame* frame) {
+  if (!FState->Upright) {
+    const TUprightTurn turn = ReadDisplayTurn(FFormatContext->streams[FState->DecoderStreamIndex]).Turn;
+    FState->Upright = std::make_unique<TUprightPictures>(turn);
+  }
+  AVFrame* upright = FState->Upright->Upright(frame);
+  if (upright) return upright;
+  // The thumbnail on its side is still the file's picture.
+  ReportMessage(AV_LOG_WARNING, "could not turn the picture upright.");
+  return frame;
 }
 
 bool TFFDecoder::StorePicture(const AVFrame* frame) {

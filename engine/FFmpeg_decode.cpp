@@ -153,6 +153,8 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
     if (ret < 0) return -1;
     const TFrameUnref unref{frame};
+    // What the outputs take: the decoded picture, or its upright turn.
+    AVFrame* picture = frame;
     if (++frames == 2 && pkt && ((!ist.ShowedMultiPacketWarning && opt.Verbosity > 0) || opt.Verbosity > 1)) {
       LogMessageFmt(&T, llError, "Multiple frames in a packet from stream %d", pkt->stream_index);
       ist.ShowedMultiPacketWarning = true;
@@ -187,7 +189,16 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
           duration = FF.av_rescale_q(2 + frame->repeat_pict, AVRational{rate.den, 2 * rate.num}, AV_TIME_BASE_Q);
       }
       ist.NextPts += duration;
-      PreprocessVideoFrame(ist, frame);
+      if (ist.Upright) {
+        picture = ist.Upright->Upright(frame);
+        if (!picture) {
+          // Better a picture on its side than none.
+          LogMessageFmt(&T, llError, "Input Stream #%d.%d: could not turn the picture upright", ist.FileIndex,
+                        ist.StreamIndex);
+          picture = frame;
+        }
+      }
+      PreprocessVideoFrame(ist, picture);
     }
 
     if (ist.PackedAudioSize > 0) {
@@ -213,7 +224,7 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
         std::this_thread::sleep_for(std::chrono::microseconds(std::min<std::int64_t>(ahead, 20000)));
       }
     }
-    if (afterStart()) DispatchFrame(ist, istIndex, frame, nullptr, AV_NOPTS_VALUE);
+    if (afterStart()) DispatchFrame(ist, istIndex, picture, nullptr, AV_NOPTS_VALUE);
   }
 
   if (!pkt) {

@@ -7,6 +7,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFUtils_options.h"
+#include "FFUtils_upright.h"
 
 #include <cmath>
 
@@ -213,10 +214,22 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         if (AVCodecContext* dec = entry.Context.get())
           ApplyStoredOptions(FOptionContexts, dec, FOptionContexts.CodecOptions[AVMEDIA_TYPE_VIDEO].get(), entry.Codec,
                              AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        const int width = view.Width(), height = view.Height();
+        // The output's defaults describe the picture a player shows: a
+        // turned stream's pictures are turned upright before encoding.
+        const int storedWidth = view.Width(), storedHeight = view.Height();
+        const TDisplayTurn turn = ReadDisplayTurn(st);
+        if (turn.OddDegrees)
+          LogMessageFmt(this, llWarning,
+                        "Stream #%d is to be shown turned by %0.2f degrees; only quarter turns are made, the "
+                        "picture is left as stored",
+                        static_cast<int>(s), *turn.OddDegrees);
+        int width = storedWidth, height = storedHeight;
+        UprightSize(turn.Turn, width, height);
         Opt.FrameWidth = width;
         Opt.FrameHeight = height;
-        double aspect = st->sample_aspect_ratio.num ? av_q2d(st->sample_aspect_ratio) : av_q2d(view.SampleAspect());
+        const AVRational sar = UprightSampleAspect(
+            turn.Turn, st->sample_aspect_ratio.num ? st->sample_aspect_ratio : view.SampleAspect());
+        double aspect = av_q2d(sar);
         if (width * height != 0)
           aspect = aspect != 0 ? width * aspect / height : static_cast<double>(width) / height;
         else if (aspect == 0)
@@ -232,8 +245,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
         if (entry.Context && entry.Context->lowres) {
           Opt.FrameWidth >>= entry.Context->lowres;
           Opt.FrameHeight >>= entry.Context->lowres;
-          entry.Context->width = Opt.FrameWidth;
-          entry.Context->height = Opt.FrameHeight;
+          entry.Context->width = storedWidth >> entry.Context->lowres;
+          entry.Context->height = storedHeight >> entry.Context->lowres;
         }
         const AVRational avg = st->avg_frame_rate;
         if (Opt.Verbosity >= 0 && avg.num && avg.den && rfps.num && rfps.den && av_cmp_q(avg, rfps) != 0)

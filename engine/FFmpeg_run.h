@@ -26,6 +26,7 @@
 #include "FFmpeg_filters.h"
 #include "FFmpeg_streams.h"
 #include "FFUtils_picture.h"
+#include "FFUtils_upright.h"
 
 #include <algorithm>
 #include <array>
@@ -73,6 +74,10 @@ struct TInputStream {
   // the decoder gives); the output then takes these bytes instead of the
   // frame's planes. PackedAudioSize is 0 when it takes the planes.
   TFramePtr Frame;
+  // Video whose display matrix turns it: its pictures turned upright before
+  // anything else sees them. None for every other stream.
+  std::unique_ptr<TUprightPictures> Upright;
+  TUprightTurn Turn() const { return Upright ? Upright->Turn() : TUprightTurn::None; }
   std::vector<std::uint8_t> PackedAudio;
   int PackedAudioSize = 0;
 };

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -28,6 +30,35 @@ bool InProgram(const AVFormatContext* ic, int streamIndex, int programId) {
       if (static_cast<int>(program->stream_index[i]) == streamIndex) return true;
   }
   return false;
+}
+
+// The muxers that write a stream's display matrix (the track header's
+// matrix of the QuickTime family). The others, Matroska among them, drop it
+// in the libraries we run on.
+constexpr std::string_view kDisplayMatrixMuxers[] = {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "ismv", "f4v"};
+
+bool KeepsDisplayMatrix(const AVOutputFormat* format) {
+  return std::find(std::begin(kDisplayMatrixMuxers), std::end(kDisplayMatrixMuxers), format->name) !=
+         std::end(kDisplayMatrixMuxers);
+}
+
+// A copied picture is still stored as the input stored it: players must
+// turn it as before. Where the container cannot say so, the user hears why
+// the copy plays on its side.
+void CopyDisplayMatrix(void* sender, const TInputStream& ist, AVStream& out, const AVOutputFormat* format) {
+  std::size_t size = 0;
+  const std::uint8_t* matrix = FF.av_stream_get_side_data(ist.Stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || size == 0) return;
+  if (!KeepsDisplayMatrix(format)) {
+    if (ist.Turn() != TUprightTurn::None)
+      LogMessageFmt(sender, llWarning,
+                    "Input Stream #%d.%d is shown turned, which the %s format cannot store: the copy plays as "
+                    "stored",
+                    ist.FileIndex, ist.StreamIndex, format->name);
+    return;
+  }
+  if (std::uint8_t* copy = FF.av_stream_new_side_data(&out, AV_PKT_DATA_DISPLAYMATRIX, size))
+    std::copy_n(matrix, size, copy);
 }
 
 }  // namespace
@@ -51,6 +82,9 @@ void TTranscodeRun::InitInputStreams() {
       ist->DecOwner = &decoders[s].Context;
       ist->Decoder = decoders[s].Codec;
       if (T.Opt.RateEmu) ist->ReadStart = FF.av_gettime();
+      if (ist->Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        if (const TUprightTurn turn = ReadDisplayTurn(ist->Stream).Turn; turn != TUprightTurn::None)
+          ist->Upright = std::make_unique<TUprightPictures>(turn);
       InputStreams.push_back(std::move(ist));
     }
     total += static_cast<int>(ic->nb_streams);
@@ -271,8 +305,12 @@ void TTranscodeRun::SetupStreamCopy(TOutputStream& ost, TInputStream& ist) {
   ost.Stream->avg_frame_rate = ist.Stream->avg_frame_rate;
   ost.Stream->r_frame_rate = ist.Stream->r_frame_rate;
   if (in->codec_type == AVMEDIA_TYPE_VIDEO) {
-    const AVRational sar = ost.Stream->sample_aspect_ratio.num ? ost.Stream->sample_aspect_ratio
-                                                               : ist.Stream->sample_aspect_ratio;
+    CopyDisplayMatrix(&T, ist, *ost.Stream, of);
+    // The aspect was worked out for the upright picture; the copied one is
+    // still stored on its side.
+    const AVRational sar = ost.Stream->sample_aspect_ratio.num
+                               ? UprightSampleAspect(ist.Turn(), ost.Stream->sample_aspect_ratio)
+                               : ist.Stream->sample_aspect_ratio;
     ost.Stream->sample_aspect_ratio = sar;
     if (sar.num) out->sample_aspect_ratio = sar;
   }
@@ -297,21 +335,22 @@ void TTranscodeRun::SetupEncoding(int index, TOutputStream& ost, TInputStream& i
     case AVMEDIA_TYPE_VIDEO: {
       if (enc->pix_fmt == AV_PIX_FMT_NONE)
         throw FFmpegException("Video pixel format is unknown, stream cannot be encoded");
+      // A turned stream's pictures reach the output upright.
+      const TFilterSource shown = FilterSourceOf(ist);
       const int inFormat = in->format;
       ost.VideoResample =
-          (enc->width != in->width || enc->height != in->height || enc->pix_fmt != inFormat) ? 1 : 0;
+          (enc->width != shown.Width || enc->height != shown.Height || enc->pix_fmt != inFormat) ? 1 : 0;
       const int swsFlags = ScalerFlags();
       if (ost.VideoResample && !T.FVideoFiltersSet) {
         ost.TempPicture = NewEncoderPicture(*enc);
         T.Opt.ScalerFlags = swsFlags;
-        ost.ScalerContext =
-            NewScaler(in->width, in->height, static_cast<AVPixelFormat>(in->format), *enc, swsFlags);
-        ost.SetupHeight = in->height;
-        ost.SetupWidth = in->width;
+        ost.ScalerContext = NewScaler(shown.Width, shown.Height, shown.PixelFormat, *enc, swsFlags);
+        ost.SetupHeight = shown.Height;
+        ost.SetupWidth = shown.Width;
       }
       if (ost.VideoResample) enc->bits_per_raw_sample = 0;
-      ost.ResampleHeight = in->height;
-      ost.ResampleWidth = in->width;
+      ost.ResampleHeight = shown.Height;
+      ost.ResampleWidth = shown.Width;
       ost.ResamplePixFmt = inFormat;
       ost.EncodingNeeded = 1;
       ist.DecodingNeeded = 1;
@@ -345,6 +384,8 @@ TFilterSource TTranscodeRun::FilterSourceOf(const TInputStream& ist) {
   source.Height = in->height;
   source.PixelFormat = static_cast<AVPixelFormat>(in->format);
   source.SampleAspect = ist.Stream->sample_aspect_ratio.num ? ist.Stream->sample_aspect_ratio : in->sample_aspect_ratio;
+  UprightSize(ist.Turn(), source.Width, source.Height);
+  source.SampleAspect = UprightSampleAspect(ist.Turn(), source.SampleAspect);
   return source;
 }
 

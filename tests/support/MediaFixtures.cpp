@@ -125,6 +125,18 @@ void FillSolid(AVFrame* f, TFixtureColour colour) {
   }
 }
 
+// An eighth of the height, the left half of the width, at the top.
+void DrawOrientationBand(AVFrame* f) {
+  const int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
+  for (int y = 0; y < f->height; ++y)
+    std::memset(f->data[0] + std::ptrdiff_t(y) * f->linesize[0], 16, f->width);
+  for (int y = 0; y < ch; ++y) {
+    std::memset(f->data[1] + std::ptrdiff_t(y) * f->linesize[1], 128, cw);
+    std::memset(f->data[2] + std::ptrdiff_t(y) * f->linesize[2], 128, cw);
+  }
+  for (int y = 0; y < f->height / 8; ++y) std::memset(f->data[0] + std::ptrdiff_t(y) * f->linesize[0], 235, f->width / 2);
+}
+
 TFramePtr NewVideoFrame(AVPixelFormat format, int width, int height) {
   TFramePtr f(FF.av_frame_alloc());
   if (!f) return nullptr;
@@ -350,6 +362,8 @@ bool TFixtureWriter::OpenVideoEncoder(int width, int height, bool globalHeader) 
   c->pix_fmt = FPixelFormat;
   if (FParams.videoBitRate > 0) c->bit_rate = FParams.videoBitRate;
   if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (FParams.sampleAspectNum > 0 && FParams.sampleAspectDen > 0)
+    c->sample_aspect_ratio = AVRational{FParams.sampleAspectNum, FParams.sampleAspectDen};
   // Fixtures are about shape, not quality: keep libx264 quick.
   if (std::string_view(FVideoCodec->name) == "libx264")
     FF.av_opt_set(c->priv_data, "preset", "ultrafast", 0);
@@ -374,8 +388,25 @@ bool TFixtureWriter::AddVideo() {
   if (!FVideo.stream) return Fail("Cannot add a stream");
   FVideo.stream->time_base = c->time_base;
   FVideo.stream->avg_frame_rate = c->framerate;
+  FVideo.stream->sample_aspect_ratio = c->sample_aspect_ratio;
   const int r = FF.avcodec_parameters_from_context(FVideo.stream->codecpar, c);
   if (r < 0) return Fail("Cannot copy encoder parameters", r);
+  if (FParams.displayTurn || FParams.displayMirror) {
+    auto* matrix = reinterpret_cast<std::int32_t*>(
+        FF.av_stream_new_side_data(FVideo.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+    if (!matrix) return Fail("Cannot add a display matrix");
+    // The matrix a phone writes for a clockwise turn t: a = cos t, b = sin t,
+    // c = -sin t, d = cos t (16.16 fixed point; w in 2.30).
+    const double radians = FParams.displayTurn.value_or(0.0) * std::numbers::pi / 180.0;
+    const auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536.0)); };
+    std::fill_n(matrix, 9, 0);
+    matrix[0] = fixed(std::cos(radians));
+    matrix[1] = fixed(std::sin(radians));
+    matrix[3] = fixed(-std::sin(radians));
+    matrix[4] = fixed(std::cos(radians));
+    matrix[8] = 1 << 30;
+    if (FParams.displayMirror) FF.av_display_matrix_flip(matrix, 1, 0);
+  }
   FVideo.total = std::llround(FParams.seconds * FParams.fps);
   FVideo.origin = std::llround(FParams.startSeconds * FParams.fps);
   return true;
@@ -633,6 +664,7 @@ bool TFixtureWriter::WritePackets(TStreamWriter& s) {
 }
 
 void TFixtureWriter::DrawPicture(AVFrame* f, std::int64_t index) const {
+  if (FParams.orientationBand) return DrawOrientationBand(f);
   const auto& colours = FParams.colours;
   if (colours.empty()) return DrawPattern(f, index);
   FillSolid(f, colours[std::size_t(index * std::int64_t(colours.size()) / std::max<std::int64_t>(1, FVideo.total))]);

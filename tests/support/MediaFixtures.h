@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,6 +116,20 @@ struct TFixtureParams {
   // finds the cover among the tags, the tags are then moved ahead of the
   // tracks, as some taggers write them. Matroska keeps its order.
   bool coverFirst = false;
+  // The video stream's display matrix, as phones write it (the MP4, MOV and
+  // 3GP muxers store it): a player turns the stored pictures this many
+  // degrees clockwise, after mirroring them left to right with
+  // `displayMirror`. Neither writes no matrix.
+  std::optional<double> displayTurn;
+  bool displayMirror = false;
+  // Dark pictures with a bright band along the left half of the top edge of
+  // the stored picture: where a player shows the band tells how the picture
+  // was turned or mirrored.
+  bool orientationBand = false;
+  // The pictures' sample aspect ratio (anamorphic pictures: 4 and 3 make a
+  // 320x180 picture show 427 pixels wide); a numerator of 0 writes none.
+  int sampleAspectNum = 0;
+  int sampleAspectDen = 1;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream

@@ -1,0 +1,500 @@
+// Phone videos whose container tells players to turn the stored pictures (a
+// display matrix on the video stream) convert, read and show as the upright
+// picture a player shows: through the app's presets that keep or fix the
+// picture size, through option records (frame size, a filter chain), as a
+// stream copy that keeps the matrix, and in the reader's size and thumbnail.
+// Files without a turn, with a mirror-only matrix or with an odd angle stay
+// as they were stored.
+//
+// The fixtures are 320x180 pictures, dark but for a bright band along the
+// left half of the stored picture's top edge: where a player shows that band
+// tells how the picture was turned, and whether it was mirrored too.
+#include "PresetOptions.h"
+
+#include "FFDecode.h"
+#include "FFLoad.h"
+#include "LogCapture.h"
+#include "MediaFixtures.h"
+#include "TestSupport.h"
+#include "TranscodeHarness.h"
+#include "globals.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int StoredWidth = 320;
+constexpr int StoredHeight = 180;
+
+// ---- where the band is -------------------------------------------------------------------------
+
+// The band as a player shows it: an edge of the picture and the half of that
+// edge it lies along. The stored picture has it "top, left".
+enum class TBand { TopLeft, RightTop, BottomRight, LeftBottom, Unclear };
+
+const char* BandName(TBand band) {
+  constexpr const char* names[] = {"top edge, left half", "right edge, top half", "bottom edge, right half",
+                                   "left edge, bottom half", "no single bright band"};
+  return names[static_cast<int>(band)];
+}
+
+// Where a player shows the stored picture's band after turning it clockwise.
+TBand BandAfterTurn(int clockwiseDegrees) {
+  return static_cast<TBand>((clockwiseDegrees / 90) % 4);
+}
+
+// Reads the band from a picture given as brightness (0 to 255) per pixel. A
+// region is the inner part of where the band would lie, clear of the edges
+// that scaling blurs.
+TBand FindBand(int width, int height, const std::function<int(int, int)>& brightness) {
+  struct TRegion {
+    double x0, y0, x1, y1;  // fractions of the picture
+  };
+  constexpr TRegion regions[] = {{0.05, 0.01, 0.45, 0.09},
+                                 {0.91, 0.05, 0.99, 0.45},
+                                 {0.55, 0.91, 0.95, 0.99},
+                                 {0.01, 0.55, 0.09, 0.95}};
+  int bright = -1, brightCount = 0, darkCount = 0;
+  for (int r = 0; r < 4; ++r) {
+    const TRegion& g = regions[r];
+    double sum = 0;
+    int n = 0;
+    for (int y = int(g.y0 * height); y < std::max(int(g.y1 * height), int(g.y0 * height) + 1); ++y)
+      for (int x = int(g.x0 * width); x < std::max(int(g.x1 * width), int(g.x0 * width) + 1); ++x, ++n)
+        sum += brightness(x, y);
+    const double mean = sum / std::max(1, n);
+    if (mean > 170) {
+      bright = r;
+      ++brightCount;
+    } else if (mean < 70) {
+      ++darkCount;
+    }
+  }
+  return brightCount == 1 && darkCount == 3 ? static_cast<TBand>(bright) : TBand::Unclear;
+}
+
+TBand FindBand(const AVFrame& frame) {
+  TSwsContextPtr sws(FF.sws_getContext(frame.width, frame.height, AVPixelFormat(frame.format), frame.width,
+                                       frame.height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr));
+  if (!sws) return TBand::Unclear;
+  std::vector<std::uint8_t> gray(std::size_t(frame.width) * frame.height);
+  std::uint8_t* planes[4] = {gray.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {frame.width, 0, 0, 0};
+  FF.sws_scale(sws.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+  return FindBand(frame.width, frame.height,
+                  [&](int x, int y) { return int(gray[std::size_t(y) * frame.width + x]); });
+}
+
+TBand FindBand(const QImage& image) {
+  return FindBand(image.width(), image.height(), [&](int x, int y) { return qGray(image.pixel(x, y)); });
+}
+
+// ---- fixtures --------------------------------------------------------------------------------
+
+// How the fixture's container tells players to show it.
+struct TMatrix {
+  const char* Name;
+  std::optional<double> Turn;  // clockwise degrees
+  bool Mirror = false;
+  // Pixels 4:3 wide, as some cameras store them.
+  bool Anamorphic = false;
+};
+
+// 1 s of H.264 with AAC in MP4, as phones record.
+std::string PhoneFile(const TMatrix& m) {
+  TFixtureParams p;
+  p.container = "mp4";
+  p.videoCodec = PreferredH264Encoder();
+  p.audioCodec = "aac";
+  p.width = StoredWidth;
+  p.height = StoredHeight;
+  p.seconds = 1.0;
+  p.orientationBand = true;
+  p.displayTurn = m.Turn;
+  p.displayMirror = m.Mirror;
+  if (m.Anamorphic) {
+    p.sampleAspectNum = 4;
+    p.sampleAspectDen = 3;
+  }
+  return FixtureFile(std::string("upright-") + m.Name + ".mp4", p);
+}
+
+// A file stored the way the turned one shows: the reference it must convert
+// like.
+std::string StoredUprightFile(int width, int height) {
+  TFixtureParams p;
+  p.container = "mp4";
+  p.videoCodec = PreferredH264Encoder();
+  p.audioCodec = "aac";
+  p.width = width;
+  p.height = height;
+  p.seconds = 1.0;
+  return FixtureFile("upright-reference-" + std::to_string(width) + "x" + std::to_string(height) + ".mp4", p);
+}
+
+// ---- what a written file holds -------------------------------------------------------------------
+
+struct TVideoShape {
+  bool Opened = false;
+  int Width = 0, Height = 0;
+  AVRational SampleAspect{0, 1};
+  // Clockwise degrees from the stream's display matrix; none without one.
+  std::optional<double> Turn;
+};
+
+TVideoShape ShapeOf(const std::string& path) {
+  TVideoShape shape;
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return shape;
+  TInputContextPtr ic(raw);
+  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return shape;
+  const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return shape;
+  const AVStream* st = ic->streams[index];
+  shape.Opened = true;
+  shape.Width = st->codecpar->width;
+  shape.Height = st->codecpar->height;
+  shape.SampleAspect = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : st->codecpar->sample_aspect_ratio;
+  if (shape.SampleAspect.num == 0) shape.SampleAspect = AVRational{1, 1};
+  std::size_t size = 0;
+  if (const std::uint8_t* m = FF.av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size); m && size >= 36) {
+    double turn = std::fmod(-FF.av_display_rotation_get(reinterpret_cast<const std::int32_t*>(m)), 360.0);
+    shape.Turn = turn < 0 ? turn + 360 : turn;
+  }
+  return shape;
+}
+
+double DisplayAspect(const TVideoShape& s) { return av_q2d(s.SampleAspect) * s.Width / s.Height; }
+
+// ---- runs --------------------------------------------------------------------------------------
+
+class UprightRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+    ResetGlobalVars();
+    GlobalVars.OutputFileDir = QString::fromStdString(Out.path());
+  }
+  void TearDown() override { ResetGlobalVars(); }
+
+  // Converts with the record; the output's name, or empty after a failure.
+  std::string Convert(const std::string& input, TOutputOptions options, const std::string& name = "") {
+    if (!name.empty()) options.FileName = Out.file(name);
+    TRun run;
+    if (!run.Build({input}, options.FileName, options)) {
+      ADD_FAILURE() << "refused: " << run.SetUpError;
+      return {};
+    }
+    const TTerminateInfo end = run.Go();
+    if (!end.Completed || end.HasError) {
+      ADD_FAILURE() << "ended with: " << end.ErrorText;
+      return {};
+    }
+    return options.FileName;
+  }
+
+  // The record the conversion run makes for the input with the chosen preset.
+  static TOutputOptions PresetRecord(const std::string& input, TPresetSlot slot, int index) {
+    if (slot <= ps3GP) {
+      GlobalVars.OutputFormatClass = 0;
+      GlobalVars.OutputVideoFormat = std::uint8_t(slot - psAVI);
+    } else {
+      GlobalVars.OutputFormatClass = 1;
+      GlobalVars.OutputDeviceFormat = std::uint8_t(slot - psIPod);
+    }
+    GlobalVars.OutputPresets[slot] = index;
+    TFFDecoder probe;
+    EXPECT_TRUE(probe.LoadFile(input));
+    TBatchNamer namer;
+    TOutputOptions options;
+    MakeOutputOptions(probe, options, namer);
+    return options;
+  }
+
+  TTempDir Out;
+};
+
+// ---- encoding ------------------------------------------------------------------------------------
+
+struct TPresetCase {
+  const char* Name;
+  TPresetSlot Slot;
+  int Index;
+  bool KeepsSize;
+  bool KeepsAspect;  // false: the preset sets the frame aspect itself
+};
+constexpr TPresetCase PresetCases[] = {
+    {"Mp4KeepsSize", psMP4, 14, true, true},
+    {"AviKeepsSize", psAVI, 2, true, true},
+    {"FlvKeepsSize", psFLV, 0, true, true},
+    {"MovKeepsSize", psMOV, 0, true, true},
+    {"WmvFixes320x240", psWMV, 2, false, true},
+    {"IPodFixes640x480", psIPod, 0, false, true},
+    {"DvdFixes720x576At4To3", psMPEG, 3, false, false},
+};
+
+struct TTurnCase {
+  const char* Name;
+  int Turn;  // clockwise degrees
+};
+constexpr TTurnCase TurnCases[] = {{"Turn90", 90}, {"Turn180", 180}, {"Turn270", 270}};
+
+class UprightPreset : public UprightRun,
+                      public ::testing::WithParamInterface<std::tuple<TPresetCase, TTurnCase>> {};
+
+TEST_P(UprightPreset, ConvertsLikeTheUprightFileAPlayerShows) {
+  const auto& [preset, turn] = GetParam();
+  const std::string input = PhoneFile({turn.Name, double(turn.Turn)});
+  ASSERT_FALSE(input.empty());
+  const bool sideways = turn.Turn % 180 != 0;
+  const int shownWidth = sideways ? StoredHeight : StoredWidth;
+  const int shownHeight = sideways ? StoredWidth : StoredHeight;
+
+  const std::string out = Convert(input, PresetRecord(input, preset.Slot, preset.Index));
+  ASSERT_FALSE(out.empty());
+  const TVideoShape got = ShapeOf(out);
+  ASSERT_TRUE(got.Opened);
+  if (preset.KeepsSize) {
+    EXPECT_EQ(got.Width, shownWidth);
+    EXPECT_EQ(got.Height, shownHeight);
+  }
+  if (preset.KeepsAspect) {
+    EXPECT_NEAR(DisplayAspect(got), double(shownWidth) / shownHeight, 0.02);
+  }
+  EXPECT_FALSE(got.Turn) << "the output still asks players to turn it by " << got.Turn.value_or(0);
+
+  const TFramePtr first = FirstPicture(out);
+  ASSERT_TRUE(first);
+  EXPECT_STREQ(BandName(FindBand(*first)), BandName(BandAfterTurn(turn.Turn)));
+
+  // A file stored as the player shows the turned one converts to the same
+  // size and shape.
+  const std::string reference = StoredUprightFile(shownWidth, shownHeight);
+  const std::string referenceOut = Convert(reference, PresetRecord(reference, preset.Slot, preset.Index),
+                                           "reference" + out.substr(out.rfind('.')));
+  ASSERT_FALSE(referenceOut.empty());
+  const TVideoShape want = ShapeOf(referenceOut);
+  EXPECT_EQ(got.Width, want.Width);
+  EXPECT_EQ(got.Height, want.Height);
+  EXPECT_EQ(av_cmp_q(got.SampleAspect, want.SampleAspect), 0)
+      << got.SampleAspect.num << "/" << got.SampleAspect.den << " against " << want.SampleAspect.num << "/"
+      << want.SampleAspect.den;
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, UprightPreset,
+                         ::testing::Combine(::testing::ValuesIn(PresetCases), ::testing::ValuesIn(TurnCases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
+                         });
+
+// Option records: a frame size of their own, the scaler's road and the
+// filter graph's road.
+struct TRecordCase {
+  const char* Name;
+  const char* FrameSize;
+  const char* Filters;
+  int Width, Height;  // of the output, for a 90-degree turn
+};
+constexpr TRecordCase RecordCases[] = {
+    {"InputSize", "", "", StoredHeight, StoredWidth},
+    {"FrameSize240x320", "240x320", "", 240, 320},
+    {"FilterChain", "", "null", StoredHeight, StoredWidth},
+    {"FrameSizeAndFilterChain", "120x160", "null", 120, 160},
+};
+
+class UprightRecord : public UprightRun, public ::testing::WithParamInterface<TRecordCase> {};
+
+TEST_P(UprightRecord, TurnsThePicturesBeforeSizingThem) {
+  const TRecordCase& c = GetParam();
+  const std::string input = PhoneFile({"Turn90", 90.0});
+  ASSERT_FALSE(input.empty());
+  TOutputOptions o = Record("mpeg4", "aac");
+  o.FrameSize = c.FrameSize;
+  o.VideoFilters = c.Filters;
+  const std::string out = Convert(input, o, std::string(c.Name) + ".mp4");
+  ASSERT_FALSE(out.empty());
+  const TVideoShape got = ShapeOf(out);
+  EXPECT_EQ(got.Width, c.Width);
+  EXPECT_EQ(got.Height, c.Height);
+  EXPECT_FALSE(got.Turn);
+  const TFramePtr first = FirstPicture(out);
+  ASSERT_TRUE(first);
+  EXPECT_STREQ(BandName(FindBand(*first)), BandName(TBand::RightTop));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, UprightRecord, ::testing::ValuesIn(RecordCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// What is not a quarter turn converts as it is stored.
+struct TStoredCase {
+  TMatrix Matrix;
+  const char* Warning;  // in the log; empty: no warning about the turn
+};
+const TStoredCase StoredCases[] = {
+    {{"NoMatrix", std::nullopt}, ""},
+    {{"NoTurn", 0.0}, ""},
+    {{"MirrorOnly", 0.0, true}, ""},
+    {{"Odd45", 45.0}, "only quarter turns are made"},
+};
+
+class UprightStored : public UprightRun, public ::testing::WithParamInterface<TStoredCase> {};
+
+TEST_P(UprightStored, ConvertsAsStored) {
+  const TStoredCase& c = GetParam();
+  const std::string input = PhoneFile(c.Matrix);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log(nullptr, llWarning);
+  const std::string out = Convert(input, Record("mpeg4", "aac"), std::string(c.Matrix.Name) + ".mp4");
+  ASSERT_FALSE(out.empty());
+  const TVideoShape got = ShapeOf(out);
+  EXPECT_EQ(got.Width, StoredWidth);
+  EXPECT_EQ(got.Height, StoredHeight);
+  const TFramePtr first = FirstPicture(out);
+  ASSERT_TRUE(first);
+  EXPECT_STREQ(BandName(FindBand(*first)), BandName(TBand::TopLeft));
+  if (*c.Warning) {
+    EXPECT_TRUE(log.Has(c.Warning));
+  } else {
+    EXPECT_FALSE(log.Has("only quarter turns are made"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, UprightStored, ::testing::ValuesIn(StoredCases),
+                         [](const auto& info) { return std::string(info.param.Matrix.Name); });
+
+// ---- stream copy ---------------------------------------------------------------------------------
+
+// Matroska has a place for a turn (the projection's roll), but the Matroska
+// muxer and reader of the libraries we run on know nothing of it: there the
+// copy plays as stored, and the log says why.
+struct TCopyCase {
+  const char* Name;
+  const char* Extension;
+  bool KeepsTurn;
+};
+constexpr TCopyCase CopyCases[] = {
+    {"Mp4", ".mp4", true}, {"Mov", ".mov", true}, {"ThreeGp", ".3gp", true}, {"Mkv", ".mkv", false}};
+
+class UprightCopy : public UprightRun, public ::testing::WithParamInterface<TCopyCase> {};
+
+TEST_P(UprightCopy, KeepsTheTurnOfTheCopiedPicturesWhereTheContainerCan) {
+  for (const TTurnCase& turn : TurnCases) {
+    SCOPED_TRACE(turn.Name);
+    const std::string input = PhoneFile({turn.Name, double(turn.Turn)});
+    ASSERT_FALSE(input.empty());
+    TLogCapture log(nullptr, llWarning);
+    const std::string out = Convert(input, Record("copy", "copy"), std::string(turn.Name) + GetParam().Extension);
+    ASSERT_FALSE(out.empty());
+    const TVideoShape got = ShapeOf(out);
+    EXPECT_EQ(got.Width, StoredWidth);
+    EXPECT_EQ(got.Height, StoredHeight);
+    EXPECT_EQ(av_cmp_q(got.SampleAspect, AVRational{1, 1}), 0)
+        << got.SampleAspect.num << "/" << got.SampleAspect.den;
+    if (GetParam().KeepsTurn) {
+      ASSERT_TRUE(got.Turn) << "the copy lost the turn";
+      EXPECT_NEAR(*got.Turn, turn.Turn, 0.5);
+      EXPECT_FALSE(log.Has("the copy plays as stored"));
+    } else {
+      EXPECT_TRUE(log.Has("the copy plays as stored"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, UprightCopy, ::testing::ValuesIn(CopyCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UprightRun, ACopyOfAnUnturnedFileGetsNoTurn) {
+  const std::string out = Convert(PhoneFile({"NoMatrix", std::nullopt}), Record("copy", "copy"), "plain.mp4");
+  ASSERT_FALSE(out.empty());
+  EXPECT_FALSE(ShapeOf(out).Turn);
+}
+
+// ---- anamorphic pictures ---------------------------------------------------------------------------
+
+// Wide pixels turned on their side are tall pixels: the encoded output takes
+// the upright shape, the copy keeps the stored one with its turn, and the
+// reader tells the shape a player shows.
+TEST_F(UprightRun, AnamorphicPicturesTurnTheirPixelShapeWithThem) {
+  const std::string input = PhoneFile({"Turn90Anamorphic", 90.0, false, true});
+  ASSERT_FALSE(input.empty());
+  const double shownAspect = (3.0 / 4.0) * StoredHeight / StoredWidth;
+
+  const TVideoShape encoded = ShapeOf(Convert(input, Record("mpeg4", "aac"), "anamorphic.mp4"));
+  EXPECT_EQ(encoded.Width, StoredHeight);
+  EXPECT_EQ(encoded.Height, StoredWidth);
+  EXPECT_NEAR(DisplayAspect(encoded), shownAspect, 0.01);
+
+  const TVideoShape copied = ShapeOf(Convert(input, Record("copy", "copy"), "anamorphic-copy.mp4"));
+  EXPECT_EQ(copied.Width, StoredWidth);
+  EXPECT_EQ(copied.Height, StoredHeight);
+  EXPECT_EQ(av_cmp_q(copied.SampleAspect, AVRational{4, 3}), 0)
+      << copied.SampleAspect.num << "/" << copied.SampleAspect.den;
+  ASSERT_TRUE(copied.Turn);
+  EXPECT_NEAR(*copied.Turn, 90, 0.5);
+
+  TFFDecoder reader;
+  ASSERT_TRUE(reader.LoadFile(input));
+  TVideoStreamInfo info;
+  reader.GetVideoStreamInfo(-1, info);
+  EXPECT_EQ(info.Width, StoredHeight);
+  EXPECT_EQ(info.Height, StoredWidth);
+  EXPECT_NEAR(info.DisplayAspectRatio, shownAspect, 0.01);
+}
+
+// ---- the reader ----------------------------------------------------------------------------------
+
+struct TReadCase {
+  TMatrix Matrix;
+  int Width, Height;
+  TBand Band;
+};
+const TReadCase ReadCases[] = {
+    {{"Turn90", 90.0}, StoredHeight, StoredWidth, TBand::RightTop},
+    {{"Turn180", 180.0}, StoredWidth, StoredHeight, TBand::BottomRight},
+    {{"Turn270", 270.0}, StoredHeight, StoredWidth, TBand::LeftBottom},
+    {{"NoMatrix", std::nullopt}, StoredWidth, StoredHeight, TBand::TopLeft},
+    {{"MirrorOnly", 0.0, true}, StoredWidth, StoredHeight, TBand::TopLeft},
+    {{"Odd45", 45.0}, StoredWidth, StoredHeight, TBand::TopLeft},
+};
+
+class UprightReader : public UprightRun, public ::testing::WithParamInterface<TReadCase> {};
+
+TEST_P(UprightReader, ShowsTheSizeAndThumbnailAPlayerShows) {
+  const TReadCase& c = GetParam();
+  const std::string input = PhoneFile(c.Matrix);
+  ASSERT_FALSE(input.empty());
+  TFFDecoder reader;
+  ASSERT_TRUE(reader.LoadFile(input));
+  TVideoStreamInfo info;
+  reader.GetVideoStreamInfo(-1, info);
+  EXPECT_EQ(info.Width, c.Width);
+  EXPECT_EQ(info.Height, c.Height);
+
+  ASSERT_TRUE(reader.DecodeVideoFrame());
+  EXPECT_EQ(reader.PictureWidth(), c.Width);
+  EXPECT_EQ(reader.PictureHeight(), c.Height);
+  QImage thumbnail;
+  ASSERT_TRUE(reader.CopyToBitmap(thumbnail));
+  EXPECT_EQ(thumbnail.width(), c.Width);
+  EXPECT_EQ(thumbnail.height(), c.Height);
+  EXPECT_STREQ(BandName(FindBand(thumbnail)), BandName(c.Band));
+
+  // After a seek the pictures still stand upright.
+  ASSERT_TRUE(reader.Seek(0, 500000));
+  ASSERT_TRUE(reader.DecodeVideoFrame());
+  ASSERT_TRUE(reader.CopyToBitmap(thumbnail));
+  EXPECT_STREQ(BandName(FindBand(thumbnail)), BandName(c.Band));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, UprightReader, ::testing::ValuesIn(ReadCases),
+                         [](const auto& info) { return std::string(info.param.Matrix.Name); });
+
+}  // namespace
