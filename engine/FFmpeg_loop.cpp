@@ -4,6 +4,7 @@
 #include "FFmpeg_run.h"
 
 #include "FFLog.h"
+#include "FFUtils_saturate.h"
 
 #include <chrono>
 #include <cmath>
@@ -234,7 +235,8 @@ void TTranscodeRun::InitInputClocks() {
       const AVStream* st = ic->streams[s];
       if (st->start_time == AV_NOPTS_VALUE) continue;
       const bool outOfLine = s < span.OutOfLine.size() && span.OutOfLine[s] && span.StartTime != AV_NOPTS_VALUE;
-      shifts[s] = outOfLine ? FF.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) - span.StartTime : 0;
+      shifts[s] =
+          outOfLine ? SaturatingSub(FF.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q), span.StartTime) : 0;
     }
     InputClocks.emplace_back(std::move(shifts), threshold);
   }
@@ -255,8 +257,8 @@ void TTranscodeRun::KeepInLine(const TInputStream& ist, AVPacket* pkt) {
   const std::int64_t correction = clock.Correction(pkt->stream_index);
   if (correction == 0) return;
   const std::int64_t shift = FF.av_rescale_q(correction, AV_TIME_BASE_Q, tb);
-  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
-  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = SaturatingSub(pkt->dts, shift);
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = SaturatingSub(pkt->pts, shift);
 }
 
 bool TTranscodeRun::SwitchJoinInput(int k) {
