@@ -206,6 +206,7 @@ bool TTranscodeRun::HandlePacket(const TInputFile& file, AVPacket* pkt) {
   // Streams no output takes still tell where the input's clock stands.
   if (!opt.CopyTs) KeepInLine(ist, pkt);
   if (ist.Discard) return true;
+  FollowByteClock(ist, *pkt);
 
   if (opt.RecordingTime != std::numeric_limits<std::int64_t>::max()) {
     const std::int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -259,6 +260,18 @@ void TTranscodeRun::KeepInLine(const TInputStream& ist, AVPacket* pkt) {
   const std::int64_t shift = FF.av_rescale_q(correction, AV_TIME_BASE_Q, tb);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = SaturatingSub(pkt->dts, shift);
   if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = SaturatingSub(pkt->pts, shift);
+}
+
+void TTranscodeRun::FollowByteClock(TInputStream& ist, const AVPacket& pkt) {
+  if (!ist.ByteClock) return;
+  const std::int64_t stamp = pkt.dts != AV_NOPTS_VALUE ? pkt.dts : pkt.pts;
+  // A stamp off the byte count (a lost chunk, a moved clock, a scale) is
+  // time after all.
+  if (stamp == AV_NOPTS_VALUE || (ist.NextByteStamp != AV_NOPTS_VALUE && stamp != ist.NextByteStamp)) {
+    ist.ByteClock = false;
+    return;
+  }
+  ist.NextByteStamp = SaturatingAdd(stamp, pkt.size);
 }
 
 bool TTranscodeRun::SwitchJoinInput(int k) {

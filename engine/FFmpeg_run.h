@@ -63,6 +63,13 @@ struct TInputStream {
   std::int64_t Pts = 0;                   // µs, the stream's clock
   TPtsCorrection PtsCorrection{};
   int IsStart = 1;  // at the start and after a discontinuity
+  // Audio whose reader counts time in bytes: one tick per byte of the
+  // declared byte rate, each packet stamped by the bytes before it (AVI audio
+  // labelled constant-rate). Such stamps carry no gap and no time of their
+  // own. It stays so while every packet's stamp is the last one's plus that
+  // packet's size.
+  bool ByteClock = false;
+  std::int64_t NextByteStamp = AV_NOPTS_VALUE;  // the stream's time base
   bool ShowedMultiPacketWarning = false;
   int PastRecordingTime = 0;
   int Flushed = 0;     // join mode: its decoder was drained at its input's end
@@ -191,6 +198,7 @@ class TTranscodeRun {
   std::vector<TInputClock> InputClocks;
   void InitInputClocks();
   void KeepInLine(const TInputStream& ist, AVPacket* pkt);
+  static void FollowByteClock(TInputStream& ist, const AVPacket& pkt);
   std::int64_t StartTime = 0;       // µs, av_gettime at the start of the loop
   std::int64_t LastReportTime = 0;  // µs
 

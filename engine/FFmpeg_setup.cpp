@@ -34,6 +34,20 @@ bool InProgram(const AVFormatContext* ic, int streamIndex, int programId) {
 
 // ---- tables -------------------------------------------------------------------------
 
+namespace {
+
+// Audio whose time base is one byte at its own byte rate: the reader counts
+// its time in bytes (the AVI reader does for a stream with one-byte samples).
+bool DeclaresByteClock(const AVStream& st) {
+  const AVCodecParameters& par = *st.codecpar;
+  if (par.codec_type != AVMEDIA_TYPE_AUDIO || par.bit_rate <= 0 || par.bit_rate % 8 != 0 ||
+      par.bit_rate / 8 > std::numeric_limits<int>::max())
+    return false;
+  return av_cmp_q(st.time_base, AVRational{1, static_cast<int>(par.bit_rate / 8)}) == 0;
+}
+
+}  // namespace
+
 void TTranscodeRun::InitInputStreams() {
   InputFileTable.resize(InputFiles.size());
   int total = 0;
@@ -51,6 +65,7 @@ void TTranscodeRun::InitInputStreams() {
       ist->DecOwner = &decoders[s].Context;
       ist->Decoder = decoders[s].Codec;
       if (T.Opt.RateEmu) ist->ReadStart = FF.av_gettime();
+      ist->ByteClock = DeclaresByteClock(*ic->streams[s]);
       InputStreams.push_back(std::move(ist));
     }
     total += static_cast<int>(ic->nb_streams);

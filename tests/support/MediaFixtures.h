@@ -103,6 +103,14 @@ struct TFixtureParams {
   // clock, now ahead of it, now behind, a packet now and then sooner than a
   // frame after the one before.
   bool aviAudioByteClock = false;
+  // MP3 audio only: a VBR header frame goes in front of the sound, as
+  // encoders write one: a silent 224 kb/s frame (731 bytes at 44.1 kHz) that
+  // carries the tag and no sound data; the sound follows one frame later.
+  // With aviAudioByteClock it is the first, large packet of a byte clock.
+  bool mp3VbrHeaderFrame = false;
+  // With aviAudioByteClock: the encoder's VBR quality (0 best to 9 smallest);
+  // -1 takes 4.
+  int audioVbrQuality = -1;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream
