@@ -339,6 +339,9 @@ void TTranscodeRun::SetupEncoding(int index, TOutputStream& ost, TInputStream& i
       break;
     }
     case AVMEDIA_TYPE_SUBTITLE:
+      // Today's libraries open no encoder without a time base; a subtitle
+      // reaches its encoder with its times in microseconds.
+      if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AV_TIME_BASE_Q;
       ost.EncodingNeeded = 1;
       ist.DecodingNeeded = 1;
       break;
