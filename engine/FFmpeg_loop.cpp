@@ -138,6 +138,7 @@ void TTranscodeRun::MainLoop() {
     }
     if (ret < 0) {
       file.EndReached = 1;
+      ReleaseHeldCopies(chosen, nullptr, false);
       if (Join) {
         if (!SwitchJoinInput(currentInput)) break;
         ++currentInput;
@@ -204,7 +205,8 @@ bool TTranscodeRun::HandlePacket(const TInputFile& file, AVPacket* pkt) {
   }
 
   // Streams no output takes still tell where the input's clock stands.
-  if (!opt.CopyTs) KeepInLine(ist, pkt);
+  const bool moved = !opt.CopyTs && KeepInLine(ist, pkt);
+  ReleaseHeldCopies(ist.FileIndex, &ist, moved);
   if (ist.Discard) return true;
   FollowByteClock(ist, *pkt);
 
@@ -243,9 +245,9 @@ void TTranscodeRun::InitInputClocks() {
   }
 }
 
-void TTranscodeRun::KeepInLine(const TInputStream& ist, AVPacket* pkt) {
+bool TTranscodeRun::KeepInLine(const TInputStream& ist, AVPacket* pkt) {
   const std::int64_t stamp = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-  if (stamp == AV_NOPTS_VALUE) return;
+  if (stamp == AV_NOPTS_VALUE) return false;
   const AVRational tb = ist.Stream->time_base;
   TInputClock& clock = InputClocks[static_cast<std::size_t>(ist.FileIndex)];
   const TInputClock::TJump jump =
@@ -256,10 +258,11 @@ void TTranscodeRun::KeepInLine(const TInputStream& ist, AVPacket* pkt) {
                   ist.FileIndex, ist.StreamIndex, static_cast<double>(jump.By) / 1000000.0,
                   static_cast<double>(T.Opt.DtsDeltaThreshold));
   const std::int64_t correction = clock.Correction(pkt->stream_index);
-  if (correction == 0) return;
+  if (correction == 0) return jump.Jumped;
   const std::int64_t shift = FF.av_rescale_q(correction, AV_TIME_BASE_Q, tb);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = SaturatingSub(pkt->dts, shift);
   if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = SaturatingSub(pkt->pts, shift);
+  return jump.Jumped;
 }
 
 void TTranscodeRun::FollowByteClock(TInputStream& ist, const AVPacket& pkt) {
@@ -314,6 +317,7 @@ bool TTranscodeRun::SwitchJoinInput(int k) {
 }
 
 void TTranscodeRun::EndOfRun() {
+  ReleaseHeldCopies(-1, nullptr, false);
   for (std::size_t i = 0; i < InputStreams.size(); ++i) {
     TInputStream& ist = *InputStreams[i];
     if (ist.DecodingNeeded && !ist.Flushed) OutputPacket(ist, static_cast<int>(i), nullptr);

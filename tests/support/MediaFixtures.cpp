@@ -565,7 +565,8 @@ bool TFixtureWriter::WriteVbrHeaderFrame(TStreamWriter& s) {
   constexpr struct {
     int rate, index;
   } kRates[] = {{44100, 0}, {48000, 1}, {32000, 2}};
-  const auto* rate = std::find_if(std::begin(kRates), std::end(kRates), [&](const auto& r) { return r.rate == c->sample_rate; });
+  const auto* rate =
+      std::find_if(std::begin(kRates), std::end(kRates), [&](const auto& r) { return r.rate == c->sample_rate; });
   if (c->codec_id != AV_CODEC_ID_MP3 || rate == std::end(kRates) || c->ch_layout.nb_channels > 2)
     return Fail("A VBR header frame needs MPEG-1 layer III sound");
   const int bytes = 144 * 224000 / c->sample_rate;
