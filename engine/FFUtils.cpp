@@ -1,6 +1,7 @@
 #include "FFUtils.h"
 
 #include "FFLoad.h"
+#include "FFUtils_saturate.h"
 #include "MyUtils.h"
 
 #include <algorithm>
@@ -426,20 +427,6 @@ AVRational UsableTimeBase(AVRational timeBase) {
 namespace {
 
 constexpr AVRational MicrosecondBase{1, 1000000};
-
-// Stamps of a broken file may lie anywhere: sums stop at the ends of the range.
-std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t Distance(std::int64_t a, std::int64_t b) {
-  std::int64_t d = 0;
-  if (__builtin_sub_overflow(a, b, &d) || d == std::numeric_limits<std::int64_t>::min())
-    return std::numeric_limits<std::int64_t>::max();
-  return d < 0 ? -d : d;
-}
 
 struct TStreamSpan {
   unsigned Index = 0;

@@ -251,11 +251,12 @@ SwrContext* ReadyConverter(TCustomFFmpeg& t, TOutputStream& shared, const TInput
 // threshold, after a step of its stamps: ahead, the clock moves on (a real gap
 // stays a gap); behind, it stays (stamps never step back). Jitter never moves
 // it, so a container that counts audio in frames gets neither two packets on
-// one tick nor empty frames. Above 0 a drift beyond 50 samples drops input or
-// puts silence before it (at the start or beyond the drift threshold), else,
-// above 1, stretches the resampler. `firstAudio`: nothing reached the output yet,
-// whose position method 0 then takes from the input as it is. False when
-// nothing is left to encode.
+// one tick nor empty frames. A byte clock is never followed: its steps are
+// the sizes of the packets before, not gaps. Above 0 a drift beyond 50
+// samples drops input or puts silence before it (at the start or beyond the
+// drift threshold), else, above 1, stretches the resampler. `firstAudio`:
+// nothing reached the output yet, whose position method 0 then takes from the
+// input as it is. False when nothing is left to encode.
 bool KeepInStep(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const AVCodecContext& enc, SwrContext* swr,
                 bool firstAudio, TAudioInput& in) {
   TCustomFFmpeg& t = run.T;
@@ -276,7 +277,7 @@ bool KeepInStep(TTranscodeRun& run, TOutputStream& ost, TInputStream& ist, const
     const bool stepped = ost.AudioInputNext == AV_NOPTS_VALUE || inputPosition - ost.AudioInputNext >= frame;
     const bool beyond =
         static_cast<double>(inputPosition - ost.SyncOpts) > static_cast<double>(t.Opt.AudioDriftThreshold) * rate;
-    if (firstAudio || (stepped && beyond)) ost.SyncOpts = inputPosition;
+    if (firstAudio || (stepped && beyond && !ist.ByteClock)) ost.SyncOpts = inputPosition;
     ost.AudioInputNext = inputPosition + arriving;
     return true;
   }

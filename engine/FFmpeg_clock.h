@@ -17,7 +17,10 @@
 // packet held against the input's clock. A stream alone in its input never
 // moves.
 //
-// Times are microseconds on the input's clock after its offsets.
+// Times are microseconds on the input's clock after its offsets. Stamps near
+// the ends of the 64-bit range (a rescale that overflowed) are taken with
+// sums that stop at the ends: such a packet lands as near its place as the
+// range allows.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,10 @@ class TInputClock {
   // moved the stream's clock.
   TJump Take(int stream, std::int64_t time, std::int64_t duration);
   std::int64_t Correction(int stream) const;
+  // Whether a packet of `stream` at `corrected` (on the corrected clock) would
+  // be out of line now, so that Take would move it. A stream not read yet, or
+  // one the file did not have, is never.
+  bool OutOfLine(int stream, std::int64_t corrected) const;
 
  private:
   struct TStreamClock {
@@ -49,6 +56,9 @@ class TInputClock {
     std::int64_t Reached = 0;  // the last corrected time
     std::int64_t Step = 0;     // its usual distance to the next packet
   };
+  // The furthest time the other streams reached; none when none was read.
+  std::optional<std::int64_t> OthersReached(std::size_t stream) const;
+  bool Departs(std::int64_t a, std::int64_t b) const;
   std::vector<TStreamClock> FStreams;
   std::vector<std::optional<std::int64_t>> FStartShifts;
   std::int64_t FThreshold;

@@ -4,6 +4,7 @@
 #include "FFmpeg_run.h"
 
 #include "FFLog.h"
+#include "FFUtils_saturate.h"
 #include "FFmpeg_write.h"
 
 extern "C" {
@@ -311,9 +312,49 @@ void TTranscodeRun::DrainFilterGraphs(TInputStream& ist, int istIndex) {
 }
 
 void TTranscodeRun::CopyToOutputs(TInputStream& ist, int istIndex, AVPacket& pkt, bool mayTakeOver) {
+  // A packet may carry a jump of its input's clock as its duration (MP4
+  // keeps durations, not times): one that lasts beyond the threshold to a
+  // time that is out of line now waits for the clock's word.
+  const AVRational tb = ist.Stream->time_base;
+  const std::int64_t durationUs = pkt.duration > 0 ? FF.av_rescale_q(pkt.duration, tb, AV_TIME_BASE_Q) : 0;
+  const auto file = static_cast<std::size_t>(ist.FileIndex);
+  if (!T.Opt.CopyTs && durationUs > JumpThreshold() && file < InputClocks.size()) {
+    const std::int64_t stamp = pkt.dts != AV_NOPTS_VALUE ? pkt.dts : pkt.pts;
+    const std::int64_t start = stamp != AV_NOPTS_VALUE ? FF.av_rescale_q(stamp, tb, AV_TIME_BASE_Q) : ist.Pts;
+    const std::int64_t end = SaturatingAdd(start, durationUs);
+    if (InputClocks[file].OutOfLine(ist.StreamIndex, end)) {
+      TPacketPtr held(FF.av_packet_alloc());
+      if (!held || FF.av_packet_ref(held.get(), &pkt) < 0) throw FFmpegException("Could not allocate packet");
+      // Its time when it goes out: the stream's clock will have moved on.
+      if (held->dts == AV_NOPTS_VALUE) held->dts = FF.av_rescale_q(ist.Pts, AV_TIME_BASE_Q, tb);
+      ist.HeldCopy = std::move(held);
+      ist.HeldCopyEnd = end;
+      ++HeldCopies;
+      return;
+    }
+  }
   int left = ist.CopyOutputs;
   for (TOutputStream* ost : OutputStreams)
     if (ost->SourceIndex == istIndex && !ost->EncodingNeeded) CopyPacket(*ost, ist, pkt, mayTakeOver && --left == 0);
+}
+
+void TTranscodeRun::ReleaseHeldCopies(int fileIndex, const TInputStream* current, bool moved) {
+  for (std::size_t i = 0; HeldCopies > 0 && i < InputStreams.size(); ++i) {
+    TInputStream& ist = *InputStreams[i];
+    if (!ist.HeldCopy || (fileIndex >= 0 && ist.FileIndex != fileIndex)) continue;
+    const bool own = &ist == current;
+    if (current && !own &&
+        InputClocks[static_cast<std::size_t>(ist.FileIndex)].OutOfLine(ist.StreamIndex, ist.HeldCopyEnd))
+      continue;
+    TPacketPtr held = std::move(ist.HeldCopy);
+    --HeldCopies;
+    // The muxer then goes by the next packet, which the loop moved back into
+    // line.
+    if (own && moved) held->duration = 0;
+    int left = ist.CopyOutputs;
+    for (TOutputStream* ost : OutputStreams)
+      if (ost->SourceIndex == static_cast<int>(i) && !ost->EncodingNeeded) CopyPacket(*ost, ist, *held, --left == 0);
+  }
 }
 
 void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& pkt, bool lastUse) {
@@ -334,12 +375,7 @@ void TTranscodeRun::CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& 
   const std::int64_t dts =
       pkt.dts != AV_NOPTS_VALUE ? onOutputClock(pkt.dts, inTb) : onOutputClock(ist.Pts, AV_TIME_BASE_Q);
   const std::int64_t pts = pkt.pts != AV_NOPTS_VALUE ? onOutputClock(pkt.pts, inTb) : AV_NOPTS_VALUE;
-  // A packet before a jump of its input's clock may carry the jump as its
-  // duration (MP4 keeps durations, not times); the muxer then goes by the
-  // next packet, which the loop moved back into line.
-  std::int64_t duration = FF.av_rescale_q(pkt.duration, inTb, outTb);
-  if (!T.Opt.CopyTs && pkt.duration > 0 && FF.av_rescale_q(pkt.duration, inTb, AV_TIME_BASE_Q) > JumpThreshold())
-    duration = 0;
+  const std::int64_t duration = FF.av_rescale_q(pkt.duration, inTb, outTb);
   AVPacket* out = Scratch();
   // The last output to take the packet takes it over; others share its data.
   if (lastUse)

@@ -4,6 +4,7 @@
 #include "FFmpeg_run.h"
 
 #include "FFLog.h"
+#include "FFUtils_saturate.h"
 
 #include <chrono>
 #include <cmath>
@@ -137,6 +138,7 @@ void TTranscodeRun::MainLoop() {
     }
     if (ret < 0) {
       file.EndReached = 1;
+      ReleaseHeldCopies(chosen, nullptr, false);
       if (Join) {
         if (!SwitchJoinInput(currentInput)) break;
         ++currentInput;
@@ -203,8 +205,10 @@ bool TTranscodeRun::HandlePacket(const TInputFile& file, AVPacket* pkt) {
   }
 
   // Streams no output takes still tell where the input's clock stands.
-  if (!opt.CopyTs) KeepInLine(ist, pkt);
+  const bool moved = !opt.CopyTs && KeepInLine(ist, pkt);
+  ReleaseHeldCopies(ist.FileIndex, &ist, moved);
   if (ist.Discard) return true;
+  FollowByteClock(ist, *pkt);
 
   if (opt.RecordingTime != std::numeric_limits<std::int64_t>::max()) {
     const std::int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -234,15 +238,16 @@ void TTranscodeRun::InitInputClocks() {
       const AVStream* st = ic->streams[s];
       if (st->start_time == AV_NOPTS_VALUE) continue;
       const bool outOfLine = s < span.OutOfLine.size() && span.OutOfLine[s] && span.StartTime != AV_NOPTS_VALUE;
-      shifts[s] = outOfLine ? FF.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q) - span.StartTime : 0;
+      shifts[s] =
+          outOfLine ? SaturatingSub(FF.av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q), span.StartTime) : 0;
     }
     InputClocks.emplace_back(std::move(shifts), threshold);
   }
 }
 
-void TTranscodeRun::KeepInLine(const TInputStream& ist, AVPacket* pkt) {
+bool TTranscodeRun::KeepInLine(const TInputStream& ist, AVPacket* pkt) {
   const std::int64_t stamp = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-  if (stamp == AV_NOPTS_VALUE) return;
+  if (stamp == AV_NOPTS_VALUE) return false;
   const AVRational tb = ist.Stream->time_base;
   TInputClock& clock = InputClocks[static_cast<std::size_t>(ist.FileIndex)];
   const TInputClock::TJump jump =
@@ -253,10 +258,23 @@ void TTranscodeRun::KeepInLine(const TInputStream& ist, AVPacket* pkt) {
                   ist.FileIndex, ist.StreamIndex, static_cast<double>(jump.By) / 1000000.0,
                   static_cast<double>(T.Opt.DtsDeltaThreshold));
   const std::int64_t correction = clock.Correction(pkt->stream_index);
-  if (correction == 0) return;
+  if (correction == 0) return jump.Jumped;
   const std::int64_t shift = FF.av_rescale_q(correction, AV_TIME_BASE_Q, tb);
-  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
-  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = SaturatingSub(pkt->dts, shift);
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = SaturatingSub(pkt->pts, shift);
+  return jump.Jumped;
+}
+
+void TTranscodeRun::FollowByteClock(TInputStream& ist, const AVPacket& pkt) {
+  if (!ist.ByteClock) return;
+  const std::int64_t stamp = pkt.dts != AV_NOPTS_VALUE ? pkt.dts : pkt.pts;
+  // A stamp off the byte count (a lost chunk, a moved clock, a scale) is
+  // time after all.
+  if (stamp == AV_NOPTS_VALUE || (ist.NextByteStamp != AV_NOPTS_VALUE && stamp != ist.NextByteStamp)) {
+    ist.ByteClock = false;
+    return;
+  }
+  ist.NextByteStamp = SaturatingAdd(stamp, pkt.size);
 }
 
 bool TTranscodeRun::SwitchJoinInput(int k) {
@@ -299,6 +317,7 @@ bool TTranscodeRun::SwitchJoinInput(int k) {
 }
 
 void TTranscodeRun::EndOfRun() {
+  ReleaseHeldCopies(-1, nullptr, false);
   for (std::size_t i = 0; i < InputStreams.size(); ++i) {
     TInputStream& ist = *InputStreams[i];
     if (ist.DecodingNeeded && !ist.Flushed) OutputPacket(ist, static_cast<int>(i), nullptr);

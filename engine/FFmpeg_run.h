@@ -64,6 +64,19 @@ struct TInputStream {
   std::int64_t Pts = 0;                   // µs, the stream's clock
   TPtsCorrection PtsCorrection{};
   int IsStart = 1;  // at the start and after a discontinuity
+  // Audio whose reader counts time in bytes: one tick per byte of the
+  // declared byte rate, each packet stamped by the bytes before it (AVI audio
+  // labelled constant-rate). Such stamps carry no gap and no time of their
+  // own. It stays so while every packet's stamp is the last one's plus that
+  // packet's size.
+  bool ByteClock = false;
+  std::int64_t NextByteStamp = AV_NOPTS_VALUE;  // the stream's time base
+  // A copied packet that lasts beyond the jump threshold, held until its
+  // stream's next packet tells whether the input's clock moved the stream
+  // there (then its duration was the jump) or the input's other streams get
+  // near its end (then it simply lasts that long).
+  TPacketPtr HeldCopy;
+  std::int64_t HeldCopyEnd = 0;  // µs, on the corrected clock
   bool ShowedMultiPacketWarning = false;
   int PastRecordingTime = 0;
   int Flushed = 0;     // join mode: its decoder was drained at its input's end
@@ -195,7 +208,9 @@ class TTranscodeRun {
   // rest of its input back into line ("copyts" keeps every stamp).
   std::vector<TInputClock> InputClocks;
   void InitInputClocks();
-  void KeepInLine(const TInputStream& ist, AVPacket* pkt);
+  // True when the clock moved the packet's stream at this packet.
+  bool KeepInLine(const TInputStream& ist, AVPacket* pkt);
+  static void FollowByteClock(TInputStream& ist, const AVPacket& pkt);
   std::int64_t StartTime = 0;       // µs, av_gettime at the start of the loop
   std::int64_t LastReportTime = 0;  // µs
 
@@ -212,6 +227,13 @@ class TTranscodeRun {
   void CopyToOutputs(TInputStream& ist, int istIndex, AVPacket& pkt, bool mayTakeOver);
   // `lastUse`: no other output copies this packet, which is then taken over.
   void CopyPacket(TOutputStream& ost, TInputStream& ist, AVPacket& pkt, bool lastUse);
+  // Copies held for the clock's word (TInputStream::HeldCopy): `current`'s
+  // own goes out now, without its duration when `moved` (the clock moved
+  // the stream at the packet that follows it); the others of its input once
+  // they are in line with it. Null `current`: every held copy of input
+  // `fileIndex` (-1: of every input) goes out as it is.
+  void ReleaseHeldCopies(int fileIndex, const TInputStream* current, bool moved);
+  int HeldCopies = 0;
   // EncodeVideo, then the video statistics line.
   void OutputVideo(TOutputStream& ost, TInputStream& ist, AVFrame* picture);
   // Encodes every picture the graph has ready.

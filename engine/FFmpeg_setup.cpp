@@ -65,6 +65,20 @@ void CopyDisplayMatrix(void* sender, const TInputStream& ist, AVStream& out, con
 
 // ---- tables -------------------------------------------------------------------------
 
+namespace {
+
+// Audio whose time base is one byte at its own byte rate: the reader counts
+// its time in bytes (the AVI reader does for a stream with one-byte samples).
+bool DeclaresByteClock(const AVStream& st) {
+  const AVCodecParameters& par = *st.codecpar;
+  if (par.codec_type != AVMEDIA_TYPE_AUDIO || par.bit_rate <= 0 || par.bit_rate % 8 != 0 ||
+      par.bit_rate / 8 > std::numeric_limits<int>::max())
+    return false;
+  return av_cmp_q(st.time_base, AVRational{1, static_cast<int>(par.bit_rate / 8)}) == 0;
+}
+
+}  // namespace
+
 void TTranscodeRun::InitInputStreams() {
   InputFileTable.resize(InputFiles.size());
   int total = 0;
@@ -85,6 +99,7 @@ void TTranscodeRun::InitInputStreams() {
       if (ist->Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         if (const TUprightTurn turn = ReadDisplayTurn(ist->Stream).Turn; turn != TUprightTurn::None)
           ist->Upright = std::make_unique<TUprightPictures>(turn);
+      ist->ByteClock = DeclaresByteClock(*ic->streams[s]);
       InputStreams.push_back(std::move(ist));
     }
     total += static_cast<int>(ic->nb_streams);
@@ -368,6 +383,9 @@ void TTranscodeRun::SetupEncoding(int index, TOutputStream& ost, TInputStream& i
       break;
     }
     case AVMEDIA_TYPE_SUBTITLE:
+      // Today's libraries open no encoder without a time base; a subtitle
+      // reaches its encoder with its times in microseconds.
+      if (enc->time_base.num <= 0 || enc->time_base.den <= 0) enc->time_base = AV_TIME_BASE_Q;
       ost.EncodingNeeded = 1;
       ist.DecodingNeeded = 1;
       break;

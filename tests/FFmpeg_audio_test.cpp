@@ -801,6 +801,59 @@ TEST_F(AudioTranscode, ARateChangeInMidStreamIsLoggedOnceAndTheWholeAudioKept) {
   EXPECT_NEAR(audio.Seconds(), 4.0, 0.05);
 }
 
+// Audio chunks of an AVI's index ("idx1": 16-byte entries of chunk id,
+// flags, offset and size) that hold nothing. The reader skips them, so only
+// the file itself shows them.
+int EmptyAviAudioChunks(const std::string& path) {
+  const std::string b = ReadWholeFile(path);
+  const std::size_t idx = b.rfind("idx1");
+  if (idx == std::string::npos || idx + 8 > b.size()) return -1;
+  std::uint32_t size = 0;
+  std::memcpy(&size, b.data() + idx + 4, 4);
+  int empty = 0;
+  for (std::size_t at = idx + 8; at + 16 <= b.size() && at + 16 <= idx + 8 + size; at += 16) {
+    std::uint32_t chunkSize = 0;
+    std::memcpy(&chunkSize, b.data() + at + 12, 4);
+    empty += b.compare(at + 2, 2, "wb") == 0 && chunkSize == 0;
+  }
+  return empty;
+}
+
+// What a player takes from an AVI's audio: the length its header gives, the
+// empty chunks (each a frame of nothing where stamps ran ahead), and where
+// the first sound and the first picture start.
+struct TAviAudio {
+  double HeaderSeconds = 0;
+  int EmptyChunks = 0;
+  std::int64_t FirstSound = AV_NOPTS_VALUE, FirstPicture = AV_NOPTS_VALUE;  // µs
+};
+
+TAviAudio ReadAviAudio(const std::string& path) {
+  TAviAudio shape;
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return shape;
+  TInputContextPtr ic(raw);
+  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return shape;
+  const int audio = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (audio < 0) return shape;
+  const AVStream* st = ic->streams[audio];
+  shape.HeaderSeconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
+  shape.EmptyChunks = EmptyAviAudioChunks(path);
+  TPacketPtr pkt(FF.av_packet_alloc());
+  while (FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
+    const AVStream* of = ic->streams[pkt->stream_index];
+    const std::int64_t at =
+        pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : FF.av_rescale_q(pkt->pts, of->time_base, AV_TIME_BASE_Q);
+    if (pkt->stream_index == audio) {
+      if (shape.FirstSound == AV_NOPTS_VALUE && pkt->size > 0) shape.FirstSound = at;
+    } else if (of->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && shape.FirstPicture == AV_NOPTS_VALUE) {
+      shape.FirstPicture = at;
+    }
+    FF.av_packet_unref(pkt.get());
+  }
+  return shape;
+}
+
 TEST_F(AudioTranscode, JitteryAudioStampsInAviGiveStrictlyIncreasingOutputStamps) {
   if (!HasEncoder("libmp3lame")) GTEST_SKIP() << "no libmp3lame in this build";
   std::string error;
@@ -829,13 +882,58 @@ TEST_F(AudioTranscode, JitteryAudioStampsInAviGiveStrictlyIncreasingOutputStamps
   ASSERT_GE(index, 0);
   const AVStream* st = ic->streams[index];
   EXPECT_NEAR(static_cast<double>(st->duration) * av_q2d(st->time_base), decoded.Seconds(), 1152.0 / 44100);
-  TPacketPtr pkt(FF.av_packet_alloc());
-  int empty = 0;
-  while (FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
-    empty += pkt->stream_index == index && pkt->size == 0;
-    FF.av_packet_unref(pkt.get());
+  EXPECT_EQ(EmptyAviAudioChunks(out), 0);
+}
+
+// An AVI whose MP3 is labelled constant-rate (one tick per byte) and starts
+// with a VBR header frame: the reader stamps the second packet some 0.12 s
+// ahead of its sound in one step and the rest creep back. Those stamps count
+// bytes, not time; the output runs on the samples.
+TEST_F(AudioTranscode, AudioStampedByItsBytesRunsOnItsSamples) {
+  if (!HasEncoder("libmp3lame")) GTEST_SKIP() << "no libmp3lame in this build";
+  TFixtureParams p = FixtureByteClockMp3Avi(4.0);
+  p.mp3VbrHeaderFrame = true;
+  p.audioVbrQuality = 9;
+  std::string error;
+  const std::string input = FixtureFile("byte-clock-vbr-header.avi", p, &error);
+  ASSERT_FALSE(input.empty()) << error;
+  {
+    // The shape itself: one tick per byte, each packet stamped by the bytes
+    // before it, the first one large.
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(FF.avformat_open_input(&raw, input.c_str(), nullptr, nullptr), 0);
+    TInputContextPtr ic(raw);
+    ASSERT_GE(FF.avformat_find_stream_info(ic.get(), nullptr), 0);
+    const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    ASSERT_GE(index, 0);
+    const AVStream* st = ic->streams[index];
+    EXPECT_EQ(st->time_base.num, 1);
+    EXPECT_EQ(st->codecpar->bit_rate, 8LL * st->time_base.den);
+    TPacketPtr pkt(FF.av_packet_alloc());
+    std::vector<std::pair<std::int64_t, int>> packets;
+    while (packets.size() < 3 && FF.av_read_frame(ic.get(), pkt.get()) >= 0) {
+      if (pkt->stream_index == index) packets.emplace_back(pkt->dts, pkt->size);
+      FF.av_packet_unref(pkt.get());
+    }
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].second, 731);
+    EXPECT_EQ(packets[1].first, packets[0].first + 731);
+    EXPECT_GT(static_cast<double>(packets[1].first) / st->time_base.den - 1152.0 / 44100, 0.1)
+        << "the second packet's stamp steps ahead of its sound by more than the drift threshold";
   }
-  EXPECT_EQ(empty, 0);
+  const std::string out = Dir.file("byte-clock-vbr-header-out.avi");
+  TRun run;
+  ASSERT_TRUE(run.Build({input}, out, Record("mpeg4", "libmp3lame"))) << run.SetUpError;
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+  const TDecodedAudio decoded = DecodeAudio(out);
+  ASSERT_TRUE(decoded.Ok);
+  EXPECT_NEAR(decoded.Seconds(), 4.0 + 1152.0 / 44100, 0.1);
+  const TAviAudio shape = ReadAviAudio(out);
+  EXPECT_NEAR(shape.HeaderSeconds, decoded.Seconds(), 1152.0 / 44100);
+  EXPECT_EQ(shape.EmptyChunks, 0);
+  EXPECT_EQ(shape.FirstSound, 0);
+  EXPECT_EQ(shape.FirstPicture, 0);
 }
 
 TEST_F(AudioTranscode, WithOrWithoutTheAudioHookTheSamplesAreTheSame) {

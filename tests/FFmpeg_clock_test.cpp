@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,8 @@ TEST_P(InputClock, MovesOnlyWhatDisagreesWithTheRestOfItsInput) {
 const std::vector<std::optional<std::int64_t>> InLine = {0, 0};
 const std::vector<std::optional<std::int64_t>> Unknown = {std::nullopt, std::nullopt};
 constexpr std::int64_t Hours3 = 3 * 3600 * S;
+constexpr std::int64_t Bottom = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t Top = std::numeric_limits<std::int64_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InputClock,
@@ -101,7 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         // Within the threshold nothing is a jump.
         TClockCase{"AGapWithinTheThresholdStays", InLine,
-                   Join({Interleaved(0, 1, 0, 0), Interleaved(1, 1, 9 * S, 9 * S)}), 0}),
+                   Join({Interleaved(0, 1, 0, 0), Interleaved(1, 1, 9 * S, 9 * S)}), 0},
+        // A rescale that overflowed gives the smallest stamp. It goes as near
+        // its stream's lead (1 s) as the range allows; the next packet is
+        // moved back to the lead after it, and the stream goes on from there.
+        TClockCase{"AStampAtTheBottomOfTheRange", InLine,
+                   Join({Interleaved(0, 1, 0, 0), std::vector<TPacket>{{0, Bottom, 40000, 0}},
+                         Interleaved(1, 1, 0, 40000, true, false)}),
+                   2},
+        // The top of the range while the sound stands before 0 (an encoder's
+        // priming): moved to its lead exactly, the next one after it.
+        TClockCase{"AStampAtTheTopOfTheRangeWhileTheOthersStandBeforeZero", InLine,
+                   Join({Interleaved(-1, 1, 0, 0), std::vector<TPacket>{{0, Top, 40000, 0}},
+                         Interleaved(0, 1, 0, 40000, true, false)}),
+                   2},
+        // A first packet at the top stays where the file puts it; the
+        // stream's next packets are no jump from the sound, so they stay too.
+        TClockCase{"AFirstStampAtTheTopOfTheRange", InLine,
+                   Join({Interleaved(0, 1, 0, 0, false, true), std::vector<TPacket>{{0, Top, 40000, Top}},
+                         Interleaved(1, 1, 0, 0)}),
+                   0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -72,6 +72,7 @@ struct TStreamWriter {
   std::int64_t packets = 0;
   std::int64_t bytes = 0;  // of the packets written
   bool done = false;
+  std::int64_t leadShift = 0;  // ctx->time_base units the sound follows a lead frame by
 };
 
 // ---- pictures ---------------------------------------------------------------
@@ -250,6 +251,7 @@ class TFixtureWriter {
   bool SendNext(TStreamWriter& s);
   bool Flush(TStreamWriter& s);
   bool WritePackets(TStreamWriter& s);
+  bool WriteVbrHeaderFrame(TStreamWriter& s);
 
   std::string FPath;
   TFixtureParams FParams;
@@ -434,7 +436,7 @@ bool TFixtureWriter::AddAudio(TStreamWriter& s, int tones) {
   if (FParams.audioBitRate > 0) c->bit_rate = FParams.audioBitRate;
   if (FParams.aviAudioByteClock) {
     c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = 4 * FF_QP2LAMBDA;
+    c->global_quality = (FParams.audioVbrQuality >= 0 ? FParams.audioVbrQuality : 4) * FF_QP2LAMBDA;
   }
   if (!OpenStream(s, FAudioCodec, "audio")) return false;
   const bool anySize = (FAudioCodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
@@ -651,6 +653,11 @@ bool TFixtureWriter::WritePackets(TStreamWriter& s) {
     int r = FF.avcodec_receive_packet(s.ctx.get(), FPacket.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
     if (r < 0) return Fail("Encoding failed", r);
+    if (!s.video && FParams.mp3VbrHeaderFrame && s.packets == 0 && !WriteVbrHeaderFrame(s)) return false;
+    if (s.leadShift != 0) {
+      if (FPacket->pts != AV_NOPTS_VALUE) FPacket->pts += s.leadShift;
+      if (FPacket->dts != AV_NOPTS_VALUE) FPacket->dts += s.leadShift;
+    }
     // Without a duration the muxers take the file's length from the last
     // picture's start, one frame short; the encoders used here set it, not
     // every encoder does.
@@ -705,6 +712,41 @@ bool TFixtureWriter::SendNext(TStreamWriter& s) {
   const int r = FF.avcodec_send_frame(c, frame.get());
   if (r < 0) return Fail("Encoding failed", r);
   return WritePackets(s);
+}
+
+// A silent MPEG-1 layer III frame at 224 kb/s whose side information is all
+// zero and whose data starts with a "Xing" tag: what VBR encoders put in
+// front of the sound. It takes the first packet's time; the sound moves one
+// frame later.
+bool TFixtureWriter::WriteVbrHeaderFrame(TStreamWriter& s) {
+  const AVCodecContext* c = s.ctx.get();
+  constexpr struct {
+    int rate, index;
+  } kRates[] = {{44100, 0}, {48000, 1}, {32000, 2}};
+  const auto* rate =
+      std::find_if(std::begin(kRates), std::end(kRates), [&](const auto& r) { return r.rate == c->sample_rate; });
+  if (c->codec_id != AV_CODEC_ID_MP3 || rate == std::end(kRates) || c->ch_layout.nb_channels > 2)
+    return Fail("A VBR header frame needs MPEG-1 layer III sound");
+  const int bytes = 144 * 224000 / c->sample_rate;
+  TPacketPtr lead(FF.av_packet_alloc());
+  if (!lead || FF.av_new_packet(lead.get(), bytes) < 0) return Fail("Cannot allocate a packet");
+  std::memset(lead->data, 0, static_cast<std::size_t>(bytes));
+  const bool mono = c->ch_layout.nb_channels == 1;
+  const std::uint8_t header[4] = {0xFF, 0xFB, static_cast<std::uint8_t>(0xC0 | rate->index << 2),
+                                  static_cast<std::uint8_t>(mono ? 0xC0 : 0x00)};
+  std::memcpy(lead->data, header, sizeof header);
+  std::memcpy(lead->data + 4 + (mono ? 17 : 32), "Xing", 4);
+  lead->pts = FPacket->pts;
+  lead->dts = FPacket->dts;
+  lead->duration = c->frame_size;
+  lead->flags = AV_PKT_FLAG_KEY;
+  s.leadShift = c->frame_size;
+  ++s.packets;
+  s.bytes += bytes;
+  FF.av_packet_rescale_ts(lead.get(), c->time_base, s.stream->time_base);
+  lead->stream_index = s.stream->index;
+  const int r = FF.av_interleaved_write_frame(FOutput.get(), lead.get());
+  return r < 0 ? Fail("Cannot write a packet", r) : true;
 }
 
 bool TFixtureWriter::Flush(TStreamWriter& s) {

@@ -130,6 +130,14 @@ struct TFixtureParams {
   // 320x180 picture show 427 pixels wide); a numerator of 0 writes none.
   int sampleAspectNum = 0;
   int sampleAspectDen = 1;
+  // MP3 audio only: a VBR header frame goes in front of the sound, as
+  // encoders write one: a silent 224 kb/s frame (731 bytes at 44.1 kHz) that
+  // carries the tag and no sound data; the sound follows one frame later.
+  // With aviAudioByteClock it is the first, large packet of a byte clock.
+  bool mp3VbrHeaderFrame = false;
+  // With aviAudioByteClock: the encoder's VBR quality (0 best to 9 smallest);
+  // -1 takes 4.
+  int audioVbrQuality = -1;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream
