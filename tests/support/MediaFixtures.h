@@ -103,6 +103,10 @@ struct TFixtureParams {
   // clock, now ahead of it, now behind, a packet now and then sooner than a
   // frame after the one before.
   bool aviAudioByteClock = false;
+  // The video stream's header states no frame rate, so Matroska writes no
+  // default duration and a reader learns the rate from the packets alone, as
+  // with files from recorders.
+  bool videoRateUnstated = false;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream
