@@ -170,7 +170,7 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
       CloseFile();
       return false;
     }
-    if (further || !(further = FurtherProbeBounds(FFormatContext))) break;
+    if (further || !(further = FurtherProbeBounds(FFormatContext, this))) break;
     FInput->Close();
     FFormatContext = nullptr;
   }

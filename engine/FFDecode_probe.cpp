@@ -9,16 +9,20 @@
 
 namespace {
 
-// A picture stream whose rate nobody measured: the probe saw none of its
-// packets. A cover picture is a single packet by nature and is left alone.
+// A picture stream the probe saw no packet of: nobody measured its rate, or
+// (where the header states one) its decoder never gave a picture, so the
+// pixel format is unknown. A cover picture is a single packet by nature and
+// is left alone; a stream without a decoder cannot tell.
 bool Unseen(const AVStream* st) {
-  return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-         (st->avg_frame_rate.num == 0 || st->avg_frame_rate.den == 0);
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return false;
+  if (st->avg_frame_rate.num == 0 || st->avg_frame_rate.den == 0) return true;
+  return par->format == AV_PIX_FMT_NONE && FF.avcodec_find_decoder(par->codec_id) != nullptr;
 }
 
 }  // namespace
 
-std::optional<TProbeBounds> FurtherProbeBounds(AVFormatContext* ic) {
+std::optional<TProbeBounds> FurtherProbeBounds(AVFormatContext* ic, void* sender) {
   // A stream alone has nothing to wait behind: the probe read it.
   if (!ic || !ic->pb || ic->nb_streams < 2) return std::nullopt;
   int unseen = -1;
@@ -35,7 +39,7 @@ std::optional<TProbeBounds> FurtherProbeBounds(AVFormatContext* ic) {
   bounds.AnalyzeDuration = ic->duration > 0 && ic->duration < std::numeric_limits<std::int64_t>::max() - AV_TIME_BASE
                                ? ic->duration + AV_TIME_BASE
                                : std::int64_t{std::numeric_limits<std::int32_t>::max()} * AV_TIME_BASE;
-  LogMessageFmt(nullptr, llVerbose, "%s: the probe did not reach stream #%d; probing again up to %d bytes",
+  LogMessageFmt(sender, llVerbose, "%s: the probe did not reach stream #%d; probing again up to %d bytes",
                 std::string(ic->url ? ic->url : ""), unseen, bounds.ProbeSize);
   return bounds;
 }

@@ -23,8 +23,9 @@ struct TProbeBounds {
 
 // After avformat_find_stream_info: the bounds of a further probe when it left
 // a picture stream unseen and the file holds more than it read; none
-// otherwise (every stream seen, or the whole file read).
-std::optional<TProbeBounds> FurtherProbeBounds(AVFormatContext* context);
+// otherwise (every stream seen, or the whole file read). A further probe is
+// noted in the log at verbose level, from `sender`.
+std::optional<TProbeBounds> FurtherProbeBounds(AVFormatContext* context, void* sender);
 
 // Raises the probe bounds of a context not yet opened (bounds set by the
 // user's own options stay where they are larger).

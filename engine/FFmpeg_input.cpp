@@ -183,7 +183,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
       LogMessage(this, llVerbose, OpenErrorText());
       return false;
     }
-    if (ret < 0 || further || !(further = FurtherProbeBounds(ic.get()))) break;
+    if (ret < 0 || further || !(further = FurtherProbeBounds(ic.get(), this))) break;
   }
 
   // 12. Start position. A stream whose clock lies out of line with the

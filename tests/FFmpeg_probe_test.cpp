@@ -38,6 +38,13 @@ TFixtureParams LatePictureClip(double pictureStart) {
 
 // Pictures from 14 s: beyond the library's probe of a few seconds.
 std::string LatePictureFile() { return FixtureFile("late-picture.mkv", LatePictureClip(14)); }
+// The same with the rate in the header: the rate is known, the start and
+// the order of the pictures are not.
+std::string LateStatedPictureFile() {
+  TFixtureParams p = LatePictureClip(14);
+  p.videoRateUnstated = false;
+  return FixtureFile("late-stated-picture.mkv", p);
+}
 // Pictures from 2 s: within it.
 std::string EarlyPictureFile() { return FixtureFile("early-picture.mkv", LatePictureClip(2)); }
 
@@ -86,7 +93,9 @@ TEST_F(UnseenStream, TheReaderKnowsTheLatePicturesFromTheirPackets) {
     double Start;
     bool ProbedFurther;
   };
-  const TRow rows[] = {{"late", LatePictureFile(), 14.0, true}, {"early", EarlyPictureFile(), 2.0, false}};
+  const TRow rows[] = {{"late", LatePictureFile(), 14.0, true},
+                       {"late, rate stated", LateStatedPictureFile(), 14.0, true},
+                       {"early", EarlyPictureFile(), 2.0, false}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     ASSERT_FALSE(row.File.empty());
