@@ -9,15 +9,15 @@
 
 namespace {
 
-// A picture stream the probe saw no packet of: nobody measured its rate, or
-// (where the header states one) its decoder never gave a picture, so the
-// pixel format is unknown. A cover picture is a single packet by nature and
-// is left alone; a stream without a decoder cannot tell.
+// A picture stream the probe saw no packet of: its decoder never gave a
+// picture, so the pixel format is unknown (the rate may still come from the
+// header). Without a decoder, only a rate nobody measured tells. A cover
+// picture is a single packet by nature and is left alone.
 bool Unseen(const AVStream* st) {
   const AVCodecParameters* par = st->codecpar;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return false;
-  if (st->avg_frame_rate.num == 0 || st->avg_frame_rate.den == 0) return true;
-  return par->format == AV_PIX_FMT_NONE && FF.avcodec_find_decoder(par->codec_id) != nullptr;
+  if (FF.avcodec_find_decoder(par->codec_id)) return par->format == AV_PIX_FMT_NONE;
+  return st->avg_frame_rate.num == 0 || st->avg_frame_rate.den == 0;
 }
 
 }  // namespace

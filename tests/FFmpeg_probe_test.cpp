@@ -3,6 +3,7 @@
 // reorder delay from its packets all the same; a file whose streams the
 // probe reaches is read as before.
 #include "FFDecode.h"
+#include "FFDecode_probe.h"
 
 #include "FFLoad.h"
 #include "FFLog.h"
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -83,6 +87,29 @@ TEST_F(UnseenStream, TheFixtureHidesItsPicturesFromTheLibrarysProbe) {
   EXPECT_EQ(ic->streams[v]->codecpar->video_delay, 0);
 }
 
+// The further probe reaches no further than the file's end; a file whose
+// pictures the probe reached needs none.
+TEST_F(UnseenStream, TheFurtherProbeIsBoundedByTheFile) {
+  for (const std::string& file : {LatePictureFile(), EarlyPictureFile()}) {
+    SCOPED_TRACE(file);
+    ASSERT_FALSE(file.empty());
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(FF.avformat_open_input(&raw, file.c_str(), nullptr, nullptr), 0);
+    TInputContextPtr ic(raw);
+    ASSERT_GE(FF.avformat_find_stream_info(ic.get(), nullptr), 0);
+    const std::optional<TProbeBounds> bounds = FurtherProbeBounds(ic.get(), nullptr);
+    if (file != LatePictureFile()) {
+      EXPECT_FALSE(bounds);
+      continue;
+    }
+    ASSERT_TRUE(bounds);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    ASSERT_LT(size, FurtherProbeBytes);
+    EXPECT_EQ(bounds->ProbeSize, size);
+    EXPECT_GE(bounds->AnalyzeDuration, ic->duration);
+  }
+}
+
 // The reader: rate, start and reorder delay of the late pictures from their
 // packets; the file whose pictures the probe reaches costs no byte more than
 // the library's own probe.
@@ -126,18 +153,21 @@ TEST_F(UnseenStream, TheReaderKnowsTheLatePicturesFromTheirPackets) {
 // The transcode opens its input the same way: encoded without a rate the
 // pictures keep their 25 fps and end at 30 s; copied, their order and start.
 TEST_F(UnseenStream, TheTranscodeKnowsTheLatePicturesFromTheirPackets) {
-  const std::string input = LatePictureFile();
-  ASSERT_FALSE(input.empty());
   struct TRow {
+    std::string Input;
     std::string Video;
     const char* Audio;
     const char* Extension;
   };
-  for (const TRow& row : {TRow{PreferredH264Encoder(), "aac", "mp4"}, TRow{"copy", "copy", "mkv"}}) {
-    SCOPED_TRACE(row.Video);
+  const TRow rows[] = {{LatePictureFile(), PreferredH264Encoder(), "aac", "mp4"},
+                       {LatePictureFile(), "copy", "copy", "mkv"}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Input + " " + row.Video);
+    const std::string& input = row.Input;
+    ASSERT_FALSE(input.empty());
     TLogCapture log(nullptr, llVerbose);
     TRun run;
-    const std::string out = Dir.file(std::string("late.") + row.Extension);
+    const std::string out = Dir.file("late" + std::to_string(&row - rows) + "." + row.Extension);
     ASSERT_TRUE(run.Build({input}, out, Record(row.Video, row.Audio))) << run.SetUpError;
     EXPECT_TRUE(log.Has(FurtherProbeNote));
     const TTerminateInfo end = run.Go();
