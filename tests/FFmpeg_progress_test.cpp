@@ -39,8 +39,8 @@ TEST_F(StreamEndProgress, AStreamThatEndedStopsHoldingTheProgressBack) {
   const TRow rows[] = {{5, 50, 60.1}, {55, 54.5, 55.5}, {60, 59.5, 60.1}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Sound);
-    const std::string input =
-        FixtureFile("sound-ends-" + std::to_string(static_cast<int>(row.Sound)) + ".mkv", EarlyEndingSoundClip(row.Sound));
+    const std::string name = "sound-ends-" + std::to_string(static_cast<int>(row.Sound)) + ".mkv";
+    const std::string input = FixtureFile(name, EarlyEndingSoundClip(row.Sound));
     ASSERT_FALSE(input.empty());
     for (const char* video : {"copy", "mpeg4"}) {
       SCOPED_TRACE(video);
