@@ -3,6 +3,7 @@
 #include "FFDecode.h"
 
 #include "FFDecode_limits.h"
+#include "FFDecode_probe.h"
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -115,15 +117,6 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
     }
   }
 
-  AVFormatContext* context = FF.avformat_alloc_context();
-  if (!context) {
-    ReportMessage(AV_LOG_ERROR, PrintError(fileName, AVERROR(ENOMEM)));
-    return false;
-  }
-  FOwnsContext = true;
-  context->flags |= AVFMT_FLAG_NONBLOCK;
-  context->interrupt_callback = EngineInterruptCB();
-
   // The libraries call the context's interrupt callback while they read;
   // past the deadline it tells them to stop.
   using TClock = std::chrono::steady_clock;
@@ -140,27 +133,47 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
   };
 
   const std::string url = FileNameToURL(fileName);
-  AVDictionary* options = nullptr;
-  AddInputOpenOptions(url, format != nullptr, &options);
-  // FInput owns the context from here on, also when the open fails.
-  int result = FInput->Open(url, format, &options, context);
-  FF.av_dict_free(&options);
-  if (timedOut) return failTimedOut();
-  if (result < 0) {
-    ReportMessage(AV_LOG_ERROR, PrintError(fileName, result));
-    CloseFile();
-    return false;
-  }
-  FFormatContext = FInput->Context();
+  // A second pass, with wider bounds, only for a file whose first probe
+  // left a stream unseen.
+  std::optional<TProbeBounds> further;
+  std::vector<TClaimedSize> claims;
+  for (;;) {
+    AVFormatContext* context = FF.avformat_alloc_context();
+    if (!context) {
+      ReportMessage(AV_LOG_ERROR, PrintError(fileName, AVERROR(ENOMEM)));
+      CloseFile();
+      return false;
+    }
+    FOwnsContext = true;
+    context->flags |= AVFMT_FLAG_NONBLOCK;
+    context->interrupt_callback = EngineInterruptCB();
+    if (further) RaiseProbeBounds(context, *further);
 
-  const std::vector<TClaimedSize> claims = ClaimedSizes(FFormatContext);
-  result = FindStreamInfoWithinLimits(FFormatContext);
-  // An interrupted probe may still answer success with half the facts.
-  if (timedOut) return failTimedOut();
-  if (result < 0) {
-    FLastError = FormatText("%s: could not find codec parameters", fileName);
-    CloseFile();
-    return false;
+    AVDictionary* options = nullptr;
+    AddInputOpenOptions(url, format != nullptr, &options);
+    // FInput owns the context from here on, also when the open fails.
+    int result = FInput->Open(url, format, &options, context);
+    FF.av_dict_free(&options);
+    if (timedOut) return failTimedOut();
+    if (result < 0) {
+      ReportMessage(AV_LOG_ERROR, PrintError(fileName, result));
+      CloseFile();
+      return false;
+    }
+    FFormatContext = FInput->Context();
+
+    claims = ClaimedSizes(FFormatContext);
+    result = FindStreamInfoWithinLimits(FFormatContext);
+    // An interrupted probe may still answer success with half the facts.
+    if (timedOut) return failTimedOut();
+    if (result < 0) {
+      FLastError = FormatText("%s: could not find codec parameters", fileName);
+      CloseFile();
+      return false;
+    }
+    if (further || !(further = FurtherProbeBounds(FFormatContext, this))) break;
+    FInput->Close();
+    FFormatContext = nullptr;
   }
   if (const TClaimedSize size = OversizedPicture(FFormatContext, claims); size.Width || size.Height) {
     ReportMessage(AV_LOG_ERROR, FormatText("%s: picture size %dx%d is over the limit of %d pixels", fileName,

@@ -4,12 +4,14 @@
 #include "FFmpeg.h"
 
 #include "FFDecode_limits.h"
+#include "FFDecode_probe.h"
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFUtils_options.h"
 #include "FFUtils_upright.h"
 
 #include <cmath>
+#include <optional>
 
 namespace {
 const char IOTimeoutKey = 0;
@@ -63,43 +65,6 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     }
   } spent{*this};
 
-  // 2.-3. The context, and the open parameters as demuxer options; a demuxer
-  // that has no such option leaves it unused. Our own I/O (the "unicode"
-  // route) is declared first, so it is closed after the context it serves.
-  TUnicodeIOPtr io;
-  TInputContextPtr ic(FF.avformat_alloc_context());
-  if (!ic) throw FFmpegException("avformat_alloc_context failed");
-  ic->interrupt_callback = EngineInterruptCB();
-  const std::string url = FileNameToURL(fileName);
-  AVDictionary* opts = nullptr;
-  struct TDictFree {
-    AVDictionary** D;
-    ~TDictFree() { FF.av_dict_free(D); }
-  } dictFree{&opts};
-  AddInputOpenOptions(url, forced != nullptr, &opts);
-  if (Opt.AudioSampleRate > 0) SetDictInt(&opts, "sample_rate", Opt.AudioSampleRate);
-  if (Opt.AudioChannels > 0) {
-    AVChannelLayout layout{};
-    FF.av_channel_layout_default(&layout, Opt.AudioChannels);
-    char text[64] = {0};
-    if (FF.av_channel_layout_describe(&layout, text, sizeof text) > 0) FF.av_dict_set(&opts, "ch_layout", text, 0);
-    FF.av_channel_layout_uninit(&layout);
-  }
-  if (Opt.FrameWidth > 0 && Opt.FrameHeight > 0)
-    FF.av_dict_set(&opts, "video_size", FormatText("%dx%d", Opt.FrameWidth, Opt.FrameHeight).c_str(), 0);
-  if (Opt.FramePixFmt != AV_PIX_FMT_NONE)
-    FF.av_dict_set(&opts, "pixel_format", FF.av_get_pix_fmt_name(Opt.FramePixFmt), 0);
-  if (Opt.FrameRate.den != 0)
-    FF.av_dict_set(&opts, "framerate", FormatText("%d/%d", Opt.FrameRate.num, Opt.FrameRate.den).c_str(), 0);
-  if (Opt.VideoChannel != 0) SetDictInt(&opts, "channel", Opt.VideoChannel);
-  if (!Opt.TvStandard.empty()) FF.av_dict_set(&opts, "standard", Opt.TvStandard.c_str(), 0);
-  if (Opt.LoopInput) SetDictInt(&opts, "loop", 1);
-
-  // 4. Stored format options for decoding.
-  if (HasStoredOptions())
-    ApplyStoredOptions(FOptionContexts, ic.get(), FOptionContexts.FormatOptions.get(), nullptr,
-                       AV_OPT_FLAG_DECODING_PARAM);
-
   // 5. Forced decoders.
   AVCodecID ids[3] = {AV_CODEC_ID_NONE, AV_CODEC_ID_NONE, AV_CODEC_ID_NONE};
   constexpr AVMediaType kindTypes[3] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE};
@@ -110,66 +75,116 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     const int strict = tmpl ? tmpl->strict_std_compliance : 0;
     if (!FindCodec(Opt.CodecName[static_cast<std::size_t>(k)], kindTypes[k], false, strict, ids[k])) return false;
   }
-  ic->video_codec_id = ids[skVideo];
-  ic->audio_codec_id = ids[skAudio];
-  ic->subtitle_codec_id = ids[skSubtitle];
 
-  // 6. Non-blocking reads; the main loop retries.
-  ic->flags |= AVFMT_FLAG_NONBLOCK;
-
-  // 7.-8. Open under the I/O time-out.
+  // Our own I/O (the "unicode" route) is declared first, so it is closed
+  // after the context it serves.
+  TUnicodeIOPtr io;
+  TInputContextPtr ic;
+  const std::string url = FileNameToURL(fileName);
   const TScopedInterruptCheck timeoutCheck(
       &IOTimeoutKey, [this](void* sender) { return CheckIOTimeout(sender); }, this);
-  int ret = PrepareInputContext(ic.get(), url, io);
-  if (ret < 0) {
-    SetOpenErrorText(PrintError(fileName, ret));
-    return false;
-  }
-  BeginIOStep();
-  {
-    // The call frees the context itself when it fails.
-    AVFormatContext* raw = ic.release();
-    ret = FF.avformat_open_input(&raw, url.c_str(), forced, &opts);
-    ic.reset(raw);
-  }
-  if (ret < 0) {
-    SetOpenErrorText(PrintError(fileName, ret));
-    LogMessage(this, llError, OpenErrorText());
-    return false;
-  }
-
-  // 9. Program selection.
-  if (Opt.ProgramID != 0) {
-    for (unsigned s = 0; s < ic->nb_streams; ++s) ic->streams[s]->discard = AVDISCARD_ALL;
-    bool found = false;
-    for (unsigned p = 0; p < ic->nb_programs; ++p) {
-      AVProgram* program = ic->programs[p];
-      if (program->id == Opt.ProgramID) {
-        found = true;
-        program->discard = AVDISCARD_DEFAULT;
-        for (unsigned i = 0; i < program->nb_stream_indexes; ++i)
-          ic->streams[program->stream_index[i]]->discard = AVDISCARD_DEFAULT;
-      } else {
-        program->discard = AVDISCARD_ALL;
-      }
+  // A file whose first probe left a stream unseen is opened once more and
+  // probed further, so that every stream is known from its packets.
+  std::optional<TProbeBounds> further;
+  const int programId = Opt.ProgramID;
+  for (;;) {
+    ic.reset();
+    io.reset();
+    // 2.-3. The context, and the open parameters as demuxer options; a
+    // demuxer that has no such option leaves it unused.
+    ic.reset(FF.avformat_alloc_context());
+    if (!ic) throw FFmpegException("avformat_alloc_context failed");
+    ic->interrupt_callback = EngineInterruptCB();
+    AVDictionary* opts = nullptr;
+    struct TDictFree {
+      AVDictionary** D;
+      ~TDictFree() { FF.av_dict_free(D); }
+    } dictFree{&opts};
+    AddInputOpenOptions(url, forced != nullptr, &opts);
+    if (Opt.AudioSampleRate > 0) SetDictInt(&opts, "sample_rate", Opt.AudioSampleRate);
+    if (Opt.AudioChannels > 0) {
+      AVChannelLayout layout{};
+      FF.av_channel_layout_default(&layout, Opt.AudioChannels);
+      char text[64] = {0};
+      if (FF.av_channel_layout_describe(&layout, text, sizeof text) > 0) FF.av_dict_set(&opts, "ch_layout", text, 0);
+      FF.av_channel_layout_uninit(&layout);
     }
-    if (!found) {
-      SetOpenErrorText("Specified program id not found");
+    if (Opt.FrameWidth > 0 && Opt.FrameHeight > 0)
+      FF.av_dict_set(&opts, "video_size", FormatText("%dx%d", Opt.FrameWidth, Opt.FrameHeight).c_str(), 0);
+    if (Opt.FramePixFmt != AV_PIX_FMT_NONE)
+      FF.av_dict_set(&opts, "pixel_format", FF.av_get_pix_fmt_name(Opt.FramePixFmt), 0);
+    if (Opt.FrameRate.den != 0)
+      FF.av_dict_set(&opts, "framerate", FormatText("%d/%d", Opt.FrameRate.num, Opt.FrameRate.den).c_str(), 0);
+    if (Opt.VideoChannel != 0) SetDictInt(&opts, "channel", Opt.VideoChannel);
+    if (!Opt.TvStandard.empty()) FF.av_dict_set(&opts, "standard", Opt.TvStandard.c_str(), 0);
+    if (Opt.LoopInput) SetDictInt(&opts, "loop", 1);
+
+    // 4. Stored format options for decoding.
+    if (HasStoredOptions())
+      ApplyStoredOptions(FOptionContexts, ic.get(), FOptionContexts.FormatOptions.get(), nullptr,
+                         AV_OPT_FLAG_DECODING_PARAM);
+    if (further) RaiseProbeBounds(ic.get(), *further);
+
+    ic->video_codec_id = ids[skVideo];
+    ic->audio_codec_id = ids[skAudio];
+    ic->subtitle_codec_id = ids[skSubtitle];
+
+    // 6. Non-blocking reads; the main loop retries.
+    ic->flags |= AVFMT_FLAG_NONBLOCK;
+
+    // 7.-8. Open under the I/O time-out.
+    int ret = PrepareInputContext(ic.get(), url, io);
+    if (ret < 0) {
+      SetOpenErrorText(PrintError(fileName, ret));
       return false;
     }
-    Opt.ProgramID = 0;
-  }
+    BeginIOStep();
+    {
+      // The call frees the context itself when it fails.
+      AVFormatContext* raw = ic.release();
+      ret = FF.avformat_open_input(&raw, url.c_str(), forced, &opts);
+      ic.reset(raw);
+    }
+    if (ret < 0) {
+      SetOpenErrorText(PrintError(fileName, ret));
+      LogMessage(this, llError, OpenErrorText());
+      return false;
+    }
 
-  // 10. The caller's look at the context before the stream information.
-  if (auto callback = OnBeforeFindStreamInfo.Get()) callback(this, ic.get());
+    // 9. Program selection.
+    if (programId != 0) {
+      for (unsigned s = 0; s < ic->nb_streams; ++s) ic->streams[s]->discard = AVDISCARD_ALL;
+      bool found = false;
+      for (unsigned p = 0; p < ic->nb_programs; ++p) {
+        AVProgram* program = ic->programs[p];
+        if (program->id == programId) {
+          found = true;
+          program->discard = AVDISCARD_DEFAULT;
+          for (unsigned i = 0; i < program->nb_stream_indexes; ++i)
+            ic->streams[program->stream_index[i]]->discard = AVDISCARD_DEFAULT;
+        } else {
+          program->discard = AVDISCARD_ALL;
+        }
+      }
+      if (!found) {
+        SetOpenErrorText("Specified program id not found");
+        return false;
+      }
+      Opt.ProgramID = 0;
+    }
 
-  // 11. Stream information.
-  BeginIOStep();
-  ret = FindStreamInfoWithinLimits(ic.get());
-  if (ret < 0 && Opt.Verbosity >= 0) {
-    SetOpenErrorText(FormatText("%s: could not find codec parameters", fileName));
-    LogMessage(this, llVerbose, OpenErrorText());
-    return false;
+    // 10. The caller's look at the context before the stream information.
+    if (auto callback = OnBeforeFindStreamInfo.Get()) callback(this, ic.get());
+
+    // 11. Stream information.
+    BeginIOStep();
+    ret = FindStreamInfoWithinLimits(ic.get());
+    if (ret < 0 && Opt.Verbosity >= 0) {
+      SetOpenErrorText(FormatText("%s: could not find codec parameters", fileName));
+      LogMessage(this, llVerbose, OpenErrorText());
+      return false;
+    }
+    if (ret < 0 || further || !(further = FurtherProbeBounds(ic.get(), this))) break;
   }
 
   // 12. Start position. A stream whose clock lies out of line with the

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <locale.h>
 #include <vector>
 
@@ -56,6 +57,13 @@ double ReportSeconds(std::span<const double> streamSeconds) {
   for (const double s : streamSeconds)
     if (s < t && s > 0) t = s;
   return std::max(t, 0.01);
+}
+
+bool HoldsReportTime(std::int64_t sourceUs, std::int64_t inputUs, std::int64_t thresholdUs) {
+  std::int64_t lag = 0;
+  // A lag beyond the range of the type is beyond any threshold.
+  if (__builtin_sub_overflow(inputUs, sourceUs, &lag)) return inputUs < sourceUs;
+  return lag <= thresholdUs;
 }
 
 double ReportBitRate(std::int64_t bytes, double seconds) {
@@ -192,8 +200,15 @@ void TTranscodeRun::PrintReport(bool isLast, int fileIndex) {
   int fps = -1;
   float quality = -1.0f;
   bool videoSeen = false;
-  std::vector<double> streamSeconds;
+  std::vector<double> streamSeconds, heldSeconds;
   streamSeconds.reserve(OutputStreams.size());
+  heldSeconds.reserve(OutputStreams.size());
+  // Where each input stands: the furthest of its streams.
+  std::vector<std::int64_t> inputClocks(InputFiles.size(), std::numeric_limits<std::int64_t>::min());
+  for (const auto& ist : InputStreams) {
+    const auto file = static_cast<std::size_t>(ist->FileIndex);
+    if (file < inputClocks.size()) inputClocks[file] = std::max(inputClocks[file], ist->Pts);
+  }
   for (const TOutputStream* ost : OutputStreams) {
     const bool video = MediaTypeOf(*ost) == AVMEDIA_TYPE_VIDEO;
     if (videoSeen && video) AppendExtraVideoQuality(line, StreamQuality(*ost));
@@ -211,9 +226,20 @@ void TTranscodeRun::PrintReport(bool isLast, int fileIndex) {
       if (enc && (enc->flags & AV_CODEC_FLAG_PSNR)) AppendPsnr(line, PlaneErrors(*ost, *enc, isLast, frameNumber));
       videoSeen = true;
     }
+    // A stream its input has no more of leaves the minimum (0 counts as no
+    // time yet), so the progress does not stand still where it ended.
+    bool holds = true;
+    if (static_cast<std::size_t>(ost->SourceIndex) < InputStreams.size()) {
+      const TInputStream& source = SourceOf(*ost);
+      const auto file = static_cast<std::size_t>(source.FileIndex);
+      holds = file >= inputClocks.size() || HoldsReportTime(source.Pts, inputClocks[file], JumpThreshold());
+    }
     streamSeconds.push_back(OutputTime(*ost));
+    heldSeconds.push_back(holds ? streamSeconds.back() : 0.0);
   }
-  const double seconds = ReportSeconds(streamSeconds);
+  // Should every stream with a time have left it, the plain minimum stands.
+  const double held = ReportSeconds(heldSeconds);
+  const double seconds = held < ReportSeconds({}) ? held : ReportSeconds(streamSeconds);
 
   const bool hasDupDrop = DupCount != 0 || DropCount != 0;
   const TReportActions actions = DecideReportActions(static_cast<bool>(slot), verbosity, isLast,

@@ -44,6 +44,12 @@ float LambdaToQuality(int lambda);
 // while no stream has one, never below 0.01 s.
 double ReportSeconds(std::span<const double> streamSeconds);
 
+// Whether an output stream whose source stands at `sourceUs` holds the
+// report's time back while the input's furthest stream stands at `inputUs`:
+// not when it lags by more than `thresholdUs` (its input has no more of it
+// for now: it ended, or it is sparse); it does again once it moves.
+bool HoldsReportTime(std::int64_t sourceUs, std::int64_t inputUs, std::int64_t thresholdUs);
+
 // kbit/s of `bytes` over `seconds`.
 double ReportBitRate(std::int64_t bytes, double seconds);
 

@@ -16,6 +16,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,6 +124,28 @@ TEST(StatusLine, ReportSecondsTakeTheSmallestPositiveStreamTime) {
       {{0.004, 5.0}, 0.01},
   };
   for (const TRow& r : rows) EXPECT_DOUBLE_EQ(ReportSeconds(r.Streams), r.Expected) << r.Streams.size();
+}
+
+TEST(StatusLine, AStreamFarBehindItsInputHoldsNoReportTime) {
+  constexpr std::int64_t s = 1'000'000, threshold = 10 * s;
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  struct TRow {
+    std::int64_t Source, Input;
+    bool Holds;
+  };
+  const TRow rows[] = {
+      {5 * s, 5 * s, true},             // in step
+      {50 * s, 60 * s, true},           // behind by the threshold
+      {5 * s, 15 * s + 1, false},       // beyond it: ended, or sparse
+      {5 * s, 60 * s, false},
+      {60 * s, 5 * s, true},            // ahead of the others
+      {lowest, highest, false},         // a lag beyond the type's range
+      {highest, lowest, true},
+      {lowest, lowest, true},
+  };
+  for (const TRow& r : rows)
+    EXPECT_EQ(HoldsReportTime(r.Source, r.Input, threshold), r.Holds) << r.Source << " " << r.Input;
 }
 
 TEST(ReportActions, WhoGetsTheLine) {

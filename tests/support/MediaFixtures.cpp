@@ -389,7 +389,7 @@ bool TFixtureWriter::AddVideo() {
   FVideo.stream = FF.avformat_new_stream(FOutput.get(), nullptr);
   if (!FVideo.stream) return Fail("Cannot add a stream");
   FVideo.stream->time_base = c->time_base;
-  FVideo.stream->avg_frame_rate = c->framerate;
+  if (!FParams.videoRateUnstated) FVideo.stream->avg_frame_rate = c->framerate;
   FVideo.stream->sample_aspect_ratio = c->sample_aspect_ratio;
   const int r = FF.avcodec_parameters_from_context(FVideo.stream->codecpar, c);
   if (r < 0) return Fail("Cannot copy encoder parameters", r);

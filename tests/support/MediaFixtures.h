@@ -138,6 +138,10 @@ struct TFixtureParams {
   // With aviAudioByteClock: the encoder's VBR quality (0 best to 9 smallest);
   // -1 takes 4.
   int audioVbrQuality = -1;
+  // The video stream's header states no frame rate, so Matroska writes no
+  // default duration and a reader learns the rate from the packets alone, as
+  // with files from recorders.
+  bool videoRateUnstated = false;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream

@@ -1,0 +1,203 @@
+// A stream whose first packet lies beyond the library's usual probe: the
+// reader (and so the file list) and the transcode learn its rate, start and
+// reorder delay from its packets all the same; a file whose streams the
+// probe reaches is read as before.
+#include "FFDecode.h"
+#include "FFDecode_probe.h"
+
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "LogCapture.h"
+#include "MediaFixtures.h"
+#include "TestSupport.h"
+#include "TranscodeHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Sound 0-30 s and pictures from `pictureStart` to 30 s at 25 fps with
+// B-frames, in Matroska without default durations, as recorders write.
+TFixtureParams LatePictureClip(double pictureStart) {
+  TFixtureParams p;
+  p.container = "matroska";
+  p.videoCodec = PreferredH264Encoder();
+  p.maxBFrames = 2;
+  p.gop = 50;
+  p.fps = 25;
+  p.startSeconds = pictureStart;
+  p.seconds = 30 - pictureStart;
+  p.audioCodec = "aac";
+  p.audioStartSeconds = 0;
+  p.audioSeconds = 30;
+  p.videoRateUnstated = true;
+  return p;
+}
+
+// Pictures from 14 s: beyond the library's probe of a few seconds.
+std::string LatePictureFile() { return FixtureFile("late-picture.mkv", LatePictureClip(14)); }
+// The same with the rate in the header: the rate is known, the start and
+// the order of the pictures are not.
+std::string LateStatedPictureFile() {
+  TFixtureParams p = LatePictureClip(14);
+  p.videoRateUnstated = false;
+  return FixtureFile("late-stated-picture.mkv", p);
+}
+// Pictures from 2 s: within it.
+std::string EarlyPictureFile() { return FixtureFile("early-picture.mkv", LatePictureClip(2)); }
+
+constexpr const char* FurtherProbeNote = "the probe did not reach stream";
+
+// Bytes the library's own probe reads of `path`, with its default bounds.
+std::int64_t LibraryProbeBytes(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
+  TInputContextPtr ic(raw);
+  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return -1;
+  return ic->pb->bytes_read;
+}
+
+double FirstTime(const TProbeStream& s) {
+  return s.Pts.empty() ? -1 : static_cast<double>(*std::min_element(s.Pts.begin(), s.Pts.end())) / 1e6;
+}
+double LastTime(const TProbeStream& s) { return FirstTime(s) + s.Duration; }
+
+class UnseenStream : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText(); }
+  TTempDir Dir;
+};
+
+TEST_F(UnseenStream, TheFixtureHidesItsPicturesFromTheLibrarysProbe) {
+  const std::string late = LatePictureFile();
+  ASSERT_FALSE(late.empty());
+  AVFormatContext* raw = nullptr;
+  ASSERT_GE(FF.avformat_open_input(&raw, late.c_str(), nullptr, nullptr), 0);
+  TInputContextPtr ic(raw);
+  ASSERT_GE(FF.avformat_find_stream_info(ic.get(), nullptr), 0);
+  const int v = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  ASSERT_GE(v, 0);
+  EXPECT_EQ(ic->streams[v]->avg_frame_rate.num, 0);
+  EXPECT_EQ(ic->streams[v]->codecpar->video_delay, 0);
+}
+
+// The further probe reaches no further than the file's end; a file whose
+// pictures the probe reached needs none.
+TEST_F(UnseenStream, TheFurtherProbeIsBoundedByTheFile) {
+  for (const std::string& file : {LatePictureFile(), EarlyPictureFile()}) {
+    SCOPED_TRACE(file);
+    ASSERT_FALSE(file.empty());
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(FF.avformat_open_input(&raw, file.c_str(), nullptr, nullptr), 0);
+    TInputContextPtr ic(raw);
+    ASSERT_GE(FF.avformat_find_stream_info(ic.get(), nullptr), 0);
+    const std::optional<TProbeBounds> bounds = FurtherProbeBounds(ic.get(), nullptr);
+    if (file != LatePictureFile()) {
+      EXPECT_FALSE(bounds);
+      continue;
+    }
+    ASSERT_TRUE(bounds);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    ASSERT_LT(size, FurtherProbeBytes);
+    EXPECT_EQ(bounds->ProbeSize, size);
+    EXPECT_GE(bounds->AnalyzeDuration, ic->duration);
+  }
+}
+
+// The reader: rate, start and reorder delay of the late pictures from their
+// packets; the file whose pictures the probe reaches costs no byte more than
+// the library's own probe.
+TEST_F(UnseenStream, TheReaderKnowsTheLatePicturesFromTheirPackets) {
+  struct TRow {
+    const char* Name;
+    std::string File;
+    double Start;
+    bool ProbedFurther;
+  };
+  const TRow rows[] = {{"late", LatePictureFile(), 14.0, true},
+                       {"late, rate stated", LateStatedPictureFile(), 14.0, true},
+                       {"early", EarlyPictureFile(), 2.0, false}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    ASSERT_FALSE(row.File.empty());
+    TLogCapture log(nullptr, llVerbose);
+    TFFDecoder reader;
+    ASSERT_TRUE(reader.LoadFile(row.File)) << reader.LastError();
+    TVideoStreamInfo v;
+    reader.GetVideoStreamInfo(-1, v);
+    EXPECT_EQ(v.FrameRateNum, 25);
+    EXPECT_EQ(v.FrameRateDen, 1);
+    EXPECT_NEAR(v.StartTimeUs / 1e6, row.Start, 0.1);
+    const AVStream* st = reader.FormatContext()->streams[reader.FirstVideoStreamIndex()];
+    EXPECT_GT(st->codecpar->video_delay, 0) << "B-frames: the pictures come out of order";
+    TFileStreamInfo file;
+    reader.GetFileStreamInfo(file);
+    EXPECT_NEAR(file.StartTime / 1e6, 0.0, 0.1);
+    EXPECT_NEAR(file.Duration / 1e6, 30.0, 0.2);
+    const std::int64_t library = LibraryProbeBytes(row.File);
+    ASSERT_GT(library, 0);
+    if (row.ProbedFurther)
+      EXPECT_GT(reader.FormatContext()->pb->bytes_read, library);
+    else
+      EXPECT_EQ(reader.FormatContext()->pb->bytes_read, library);
+    EXPECT_EQ(log.Has(FurtherProbeNote), row.ProbedFurther);
+  }
+}
+
+// The transcode opens its input the same way: encoded without a rate the
+// pictures keep their 25 fps and end at 30 s; copied, their order and start.
+TEST_F(UnseenStream, TheTranscodeKnowsTheLatePicturesFromTheirPackets) {
+  struct TRow {
+    std::string Input;
+    std::string Video;
+    const char* Audio;
+    const char* Extension;
+  };
+  const TRow rows[] = {{LatePictureFile(), PreferredH264Encoder(), "aac", "mp4"},
+                       {LatePictureFile(), "copy", "copy", "mkv"}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Input + " " + row.Video);
+    const std::string& input = row.Input;
+    ASSERT_FALSE(input.empty());
+    TLogCapture log(nullptr, llVerbose);
+    TRun run;
+    const std::string out = Dir.file("late" + std::to_string(&row - rows) + "." + row.Extension);
+    ASSERT_TRUE(run.Build({input}, out, Record(row.Video, row.Audio))) << run.SetUpError;
+    EXPECT_TRUE(log.Has(FurtherProbeNote));
+    const TTerminateInfo end = run.Go();
+    ASSERT_TRUE(end.Completed) << end.ErrorText;
+    const TProbe probe = Probe(out, true);
+    const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(v && a);
+    // 25 pictures a second, to the end.
+    EXPECT_NEAR(v->DecodedFrames, (LastTime(*v) - FirstTime(*v)) * 25, 2);
+    EXPECT_NEAR(LastTime(*v), 30.0, 0.1);
+    if (row.Video == "copy") {
+      EXPECT_NEAR(FirstTime(*v), 14.0, 0.1);
+      EXPECT_EQ(v->DecodedFrames, 400);
+    }
+    EXPECT_NEAR(FirstTime(*a), 0.0, 0.1);
+    EXPECT_NEAR(LastTime(*a), 30.0, 0.1);
+  }
+}
+
+// A file whose pictures the probe reaches is opened once, as before.
+TEST_F(UnseenStream, AFileWhoseStreamsTheProbeReachesIsOpenedOnce) {
+  const std::string input = EarlyPictureFile();
+  ASSERT_FALSE(input.empty());
+  TLogCapture log(nullptr, llVerbose);
+  TRun run;
+  ASSERT_TRUE(run.Build({input}, Dir.file("early.mkv"), Record("copy", "copy"))) << run.SetUpError;
+  EXPECT_FALSE(log.Has(FurtherProbeNote));
+  const TTerminateInfo end = run.Go();
+  ASSERT_TRUE(end.Completed) << end.ErrorText;
+}
+
+}  // namespace
