@@ -2,6 +2,7 @@
 
 #include "FFLoad.h"
 #include "FFLog.h"
+#include "FFUtils.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,7 +16,7 @@ namespace {
 // picture is a single packet by nature and is left alone.
 bool Unseen(const AVStream* st) {
   const AVCodecParameters* par = st->codecpar;
-  if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return false;
+  if (StreamKind(st) != AVMEDIA_TYPE_VIDEO) return false;
   if (FF.avcodec_find_decoder(par->codec_id)) return par->format == AV_PIX_FMT_NONE;
   return st->avg_frame_rate.num == 0 || st->avg_frame_rate.den == 0;
 }
