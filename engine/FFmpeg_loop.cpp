@@ -309,6 +309,7 @@ void TTranscodeRun::EndOfRun() {
   for (std::size_t i = 0; i < files; ++i) {
     const int ret = FF.av_write_trailer(OutputFiles[i]);
     if (ret < 0) throw FFmpegException(PrintError("av_write_trailer()", ret));
+    FinishPlantedTurns(OutputFiles[i]);
   }
   PrintReport(true, -1);
   // Every open encoder and decoder is in the lists, which close them outside
