@@ -13,6 +13,7 @@
 
 #include "FFDecode.h"
 #include "FFLoad.h"
+#include "Latin1Codec.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
@@ -23,13 +24,18 @@
 
 #include <QImage>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -437,8 +443,16 @@ std::vector<TEbmlElement> EbmlChildren(const std::vector<std::uint8_t>& bytes, s
   };
   while (at < end) {
     const auto id = vint(at, true);
+    const std::size_t sizeAt = at;
     const auto size = vint(at, false);
-    if (!id || !size || *size > end - at) break;
+    if (!id || !size) break;
+    // All value bits set: a size the writer did not know (a pipe's Segment).
+    const bool unknown = *size == (std::uint64_t(1) << (7 * (at - sizeAt))) - 1;
+    if (unknown) {
+      children.push_back({std::uint32_t(*id), at, end});
+      break;
+    }
+    if (*size > end - at) break;
     children.push_back({std::uint32_t(*id), at, at + std::size_t(*size)});
     at += std::size_t(*size);
   }
@@ -481,10 +495,8 @@ struct TMatroskaTracks {
   std::vector<TMatroskaProjection> Projections;
 };
 
-TMatroskaTracks MatroskaTracksOf(const std::string& path) {
+TMatroskaTracks MatroskaTracksIn(const std::vector<std::uint8_t>& bytes) {
   TMatroskaTracks result;
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto top = EbmlChildren(bytes, 0, bytes.size());
   if (top.size() < 2 || top[0].Id != 0x1A45DFA3 || top[1].Id != 0x18538067) return result;
   result.Read = true;
@@ -515,6 +527,12 @@ TMatroskaTracks MatroskaTracksOf(const std::string& path) {
               }
   }
   return result;
+}
+
+TMatroskaTracks MatroskaTracksOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return MatroskaTracksIn(
+      std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 struct TMatroskaTurnCase {
@@ -566,6 +584,102 @@ TEST_P(UprightMatroskaCopy, KeepsTheTurnAsTheProjectionRoll) {
 
 INSTANTIATE_TEST_SUITE_P(Turns, UprightMatroskaCopy, ::testing::ValuesIn(MatroskaTurnCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// WebM is Matroska with fewer codecs: a phone's VP9 keeps its turn there too.
+TEST_F(UprightRun, ACopyToWebMKeepsTheTurn) {
+  if (!HasEncoder("libvpx-vp9") || !HasEncoder("libopus")) GTEST_SKIP() << "no VP9 or Opus encoder";
+  TFixtureParams p;
+  p.container = "mp4";
+  p.videoCodec = "libvpx-vp9";
+  p.audioCodec = "libopus";
+  p.sampleRate = 48000;
+  p.width = StoredWidth;
+  p.height = StoredHeight;
+  p.seconds = 1.0;
+  p.orientationBand = true;
+  p.displayTurn = 270.0;
+  const std::string input = FixtureFile("upright-vp9-Turn270.mp4", p);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log(nullptr, llWarning);
+  const std::string out = Convert(input, Record("copy", "copy"), "Turn270.webm");
+  ASSERT_FALSE(out.empty());
+  EXPECT_FALSE(log.Has("the copy plays as stored"));
+  const TMatroskaTracks tracks = MatroskaTracksOf(out);
+  EXPECT_TRUE(tracks.CrcsHold);
+  ASSERT_EQ(tracks.Projections.size(), 1u);
+  EXPECT_EQ(tracks.Projections[0].Type.value_or(0), 0u);
+  EXPECT_FALSE(tracks.Projections[0].HasPrivate);
+  EXPECT_NEAR(tracks.Projections[0].Roll.value_or(0), 90, 0.01);
+  const TVideoShape got = ShapeOf(out);
+  EXPECT_EQ(got.Width, StoredWidth);
+  EXPECT_FALSE(got.Spherical);
+  EXPECT_EQ(Probe(out).Of(AVMEDIA_TYPE_VIDEO)->Packets, Probe(input).Of(AVMEDIA_TYPE_VIDEO)->Packets);
+}
+
+// A file name the narrow encoding cannot hold is written through the
+// engine's own I/O; the turn is kept all the same.
+TEST_F(UprightRun, ACopyToMatroskaUnderAUnicodeNameKeepsTheTurn) {
+  const std::string input = PhoneFile({"Turn90", 90.0});
+  ASSERT_FALSE(input.empty());
+  TLatin1Codec latin1;
+  TCodecScope scope(latin1);
+  TLogCapture log(nullptr, llWarning);
+  const std::string out = Convert(input, Record("copy", "copy"), "\u624b\u673a.mkv");
+  ASSERT_FALSE(out.empty());
+  EXPECT_FALSE(log.Has("the copy plays as stored"));
+  const TMatroskaTracks tracks = MatroskaTracksOf(out);
+  EXPECT_TRUE(tracks.CrcsHold);
+  ASSERT_EQ(tracks.Projections.size(), 1u);
+  EXPECT_EQ(tracks.Projections[0].Type.value_or(0), 0u);
+  EXPECT_FALSE(tracks.Projections[0].HasPrivate);
+  EXPECT_NEAR(tracks.Projections[0].Roll.value_or(0), -90, 0.01);
+  EXPECT_FALSE(ShapeOf(out).Spherical);
+}
+
+// A pipe cannot be read back and mended once written, and a projection left
+// as the muxer writes it would show the copy as a spherical video: the copy
+// plays as stored, and the log says why.
+TEST_F(UprightRun, ACopyToMatroskaThroughAPipePlaysAsStored) {
+  const std::string input = PhoneFile({"Turn90", 90.0});
+  ASSERT_FALSE(input.empty());
+  const std::string pipe = Out.file("pipe.mkv");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // With a reader already there, the engine's open for writing does not wait.
+  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  TLogCapture log(nullptr, llWarning);
+  std::vector<std::uint8_t> bytes;
+  std::thread reader;
+  bool built = false;
+  TTerminateInfo end{};
+  {
+    TRun run;
+    TOutputOptions options = Record("copy", "copy");
+    options.FileName = pipe;
+    built = run.Build({input}, pipe, options);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Reads until the engine closes its end (no writer: end of file).
+    reader = std::thread([&] {
+      std::uint8_t buffer[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+      }
+    });
+    if (built) end = run.Go();
+  }
+  reader.join();
+  ::close(fd);
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(end.Completed && !end.HasError) << end.ErrorText;
+  EXPECT_TRUE(log.Has("the copy plays as stored"));
+  const TMatroskaTracks tracks = MatroskaTracksIn(bytes);
+  ASSERT_TRUE(tracks.Read) << bytes.size() << " bytes";
+  EXPECT_EQ(tracks.TracksElements, 1);
+  EXPECT_TRUE(tracks.Projections.empty());
+}
 
 // Nothing to turn, or nothing a roll can say: the copy gets no projection.
 const TMatrix MatroskaStoredCases[] = {
