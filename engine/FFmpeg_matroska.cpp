@@ -23,7 +23,6 @@ constexpr std::uint32_t kTracksId = 0x1654AE6B;
 constexpr std::uint32_t kCrc32Id = 0xBF;
 constexpr std::uint32_t kVoidId = 0xEC;
 constexpr std::uint32_t kTrackEntryId = 0xAE;
-constexpr std::uint32_t kTrackNumberId = 0xD7;
 constexpr std::uint32_t kVideoId = 0xE0;
 constexpr std::uint32_t kProjectionId = 0x7670;
 constexpr std::uint32_t kProjectionTypeId = 0x7671;
@@ -168,34 +167,29 @@ TProjectionOutcome PatchProjection(std::span<std::uint8_t> buffer, const TChild&
   return TProjectionOutcome::Kept;
 }
 
-// Patches the projections of the planted tracks inside the data of one
-// Tracks element. False when nothing changed.
-bool PatchTracks(std::span<std::uint8_t> tracks, const std::vector<TPlantedRoll>& planted,
+// Patches the planted projections inside the data of one Tracks element.
+// False when nothing changed.
+bool PatchTracks(std::span<std::uint8_t> tracks, const std::vector<double>& rolls,
                  std::vector<TProjectionOutcome>& outcomes) {
   const auto entries = Children(tracks);
   if (!entries) return false;
   bool changed = false;
+  std::size_t next = 0;
   for (const TChild& entry : *entries) {
     if (entry.Header.Id != kTrackEntryId) continue;
     const auto fields = Children(entry.Data);
     if (!fields) continue;
-    std::optional<std::uint64_t> number;
-    std::optional<TChild> projection;
     for (const TChild& field : *fields) {
-      if (field.Header.Id == kTrackNumberId && field.Data.size() <= 8) number = ReadUnsigned(field.Data);
       if (field.Header.Id != kVideoId) continue;
-      if (const auto video = Children(field.Data))
-        for (const TChild& v : *video)
-          if (v.Header.Id == kProjectionId) {
-            const std::size_t base = std::size_t(v.Data.data() - tracks.data()) - std::size_t(v.Header.Length());
-            projection = TChild{base, v.Header, v.Data};
-          }
-    }
-    if (!number || !projection) continue;
-    for (std::size_t i = 0; i < planted.size(); ++i) {
-      if (std::uint64_t(planted[i].TrackNumber) != *number || outcomes[i] != TProjectionOutcome::Missing) continue;
-      outcomes[i] = PatchProjection(tracks, *projection, planted[i].Roll);
-      changed = true;
+      const auto video = Children(field.Data);
+      if (!video) continue;
+      for (const TChild& v : *video) {
+        if (v.Header.Id != kProjectionId || next >= rolls.size()) continue;
+        const std::size_t offset = std::size_t(v.Data.data() - tracks.data()) - std::size_t(v.Header.Length());
+        outcomes[next] = PatchProjection(tracks, TChild{offset, v.Header, v.Data}, rolls[next]);
+        ++next;
+        changed = true;
+      }
     }
   }
   if (changed && !entries->empty() && entries->front().Header.Id == kCrc32Id && entries->front().Data.size() == 4) {
@@ -288,10 +282,9 @@ bool PlantProjectionRoll(AVStream& stream, double roll) {
   return true;
 }
 
-std::vector<TProjectionOutcome> MakeProjectionsRectangular(AVFormatContext* oc,
-                                                           const std::vector<TPlantedRoll>& planted) {
-  std::vector<TProjectionOutcome> outcomes(planted.size(), TProjectionOutcome::Missing);
-  if (planted.empty() || !oc || !oc->pb) return outcomes;
+std::vector<TProjectionOutcome> MakeProjectionsRectangular(AVFormatContext* oc, const std::vector<double>& rolls) {
+  std::vector<TProjectionOutcome> outcomes(rolls.size(), TProjectionOutcome::Missing);
+  if (rolls.empty() || !oc || !oc->pb) return outcomes;
   const auto name = LocalFileName(oc->url);
   if (!name) return outcomes;
   // What the muxer wrote must be in the file before it is read back.
@@ -312,7 +305,7 @@ std::vector<TProjectionOutcome> MakeProjectionsRectangular(AVFormatContext* oc,
     in.read(reinterpret_cast<char*>(tracks.data()), std::streamsize(tracks.size()));
     if (in.gcount() != std::streamsize(tracks.size())) continue;
     std::vector<TProjectionOutcome> found = outcomes;
-    if (!PatchTracks(tracks, planted, found)) continue;
+    if (!PatchTracks(tracks, rolls, found)) continue;
     // Written through the muxer's own context: the file has one writer.
     if (FF.avio_seek(oc->pb, std::int64_t(place.DataOffset), SEEK_SET) < 0) continue;
     FF.avio_write(oc->pb, tracks.data(), int(tracks.size()));

@@ -35,21 +35,16 @@ bool CanPatchWrittenFile(const AVFormatContext* oc);
 // was no memory.
 bool PlantProjectionRoll(AVStream& stream, double roll);
 
-// A planted turn: the track the muxer numbered for the stream (its index
-// + 1) and its roll.
-struct TPlantedRoll {
-  int TrackNumber = 0;
-  double Roll = 0;
-};
-
 enum class TProjectionOutcome {
   Kept,     // the track's projection is now rectangular with the roll
   Dropped,  // the projection was not as planted: it is now a Void element
   Missing,  // no projection found for the track; nothing changed for it
 };
 
-// After av_write_trailer: patches the projections of the `planted` tracks
-// in the file `oc` wrote, through `oc->pb`. One outcome per planted track,
-// in order; all Missing when the file could not be read or walked.
-std::vector<TProjectionOutcome> MakeProjectionsRectangular(AVFormatContext* oc,
-                                                           const std::vector<TPlantedRoll>& planted);
+// After av_write_trailer: patches the projections planted in `oc`'s
+// streams, whose rolls `rolls` lists in the order of the streams, in the
+// file `oc` wrote, through `oc->pb`. The muxer writes the tracks in that
+// order and a projection only where one was planted, so the n-th projection
+// in the file is the n-th planted. One outcome per roll, in order; all
+// Missing when the file could not be read or walked.
+std::vector<TProjectionOutcome> MakeProjectionsRectangular(AVFormatContext* oc, const std::vector<double>& rolls);

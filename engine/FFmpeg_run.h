@@ -161,7 +161,8 @@ class TTranscodeRun {
   // is written (FFmpeg_matroska.h), with the warning for any that could not.
   struct TPlantedTurn {
     AVFormatContext* File;
-    TPlantedRoll Roll;
+    int OutputStream;  // its index in File
+    double Roll;
     int InputFile, InputStream;
   };
   std::vector<TPlantedTurn> PlantedTurns;

@@ -75,7 +75,7 @@ void TTranscodeRun::CopyDisplayMatrix(const TInputStream& ist, AVStream& out, AV
       // A projection that could not be patched afterwards would show the
       // copy as a spherical video: only a file we can rewrite gets one.
       if (CanPatchWrittenFile(&oc) && PlantProjectionRoll(out, ProjectionRoll(ist.Turn()))) {
-        PlantedTurns.push_back({&oc, {out.index + 1, ProjectionRoll(ist.Turn())}, ist.FileIndex, ist.StreamIndex});
+        PlantedTurns.push_back({&oc, out.index, ProjectionRoll(ist.Turn()), ist.FileIndex, ist.StreamIndex});
         return;
       }
       break;
@@ -92,14 +92,14 @@ void TTranscodeRun::WarnTurnNotStored(int fileIndex, int streamIndex, const AVOu
 }
 
 void TTranscodeRun::FinishPlantedTurns(AVFormatContext* oc) {
-  std::vector<TPlantedRoll> rolls;
   std::vector<const TPlantedTurn*> turns;
   for (const TPlantedTurn& t : PlantedTurns)
-    if (t.File == oc) {
-      rolls.push_back(t.Roll);
-      turns.push_back(&t);
-    }
-  if (rolls.empty()) return;
+    if (t.File == oc) turns.push_back(&t);
+  if (turns.empty()) return;
+  std::sort(turns.begin(), turns.end(),
+            [](const TPlantedTurn* a, const TPlantedTurn* b) { return a->OutputStream < b->OutputStream; });
+  std::vector<double> rolls;
+  for (const TPlantedTurn* t : turns) rolls.push_back(t->Roll);
   const std::vector<TProjectionOutcome> outcomes = MakeProjectionsRectangular(oc, rolls);
   for (std::size_t i = 0; i < outcomes.size(); ++i)
     if (outcomes[i] != TProjectionOutcome::Kept)

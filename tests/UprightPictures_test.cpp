@@ -506,9 +506,8 @@ TMatroskaTracks MatroskaTracksIn(const std::vector<std::uint8_t>& bytes) {
     ++result.TracksElements;
     const auto entries = childrenOf(level1);
     if (!entries.empty() && entries[0].Id == 0xBF) {
-      const std::uint32_t stored = std::uint32_t(bytes[entries[0].Data]) | std::uint32_t(bytes[entries[0].Data + 1]) << 8 |
-                                   std::uint32_t(bytes[entries[0].Data + 2]) << 16 |
-                                   std::uint32_t(bytes[entries[0].Data + 3]) << 24;
+      std::uint32_t stored = 0;  // little-endian
+      for (int i = 3; i >= 0; --i) stored = (stored << 8) | bytes[entries[0].Data + std::size_t(i)];
       if (stored != Crc32(&bytes[entries[0].End], level1.End - entries[0].End)) result.CrcsHold = false;
     }
     for (const TEbmlElement& entry : entries)
@@ -614,6 +613,37 @@ TEST_F(UprightRun, ACopyToWebMKeepsTheTurn) {
   EXPECT_EQ(got.Width, StoredWidth);
   EXPECT_FALSE(got.Spherical);
   EXPECT_EQ(Probe(out).Of(AVMEDIA_TYPE_VIDEO)->Packets, Probe(input).Of(AVMEDIA_TYPE_VIDEO)->Packets);
+}
+
+// The turned video need not be the first track: here a cover picture and
+// the sound come before it.
+TEST_F(UprightRun, ACopyToMatroskaWithTheVideoLastKeepsTheTurn) {
+  TFixtureParams p;
+  p.container = "mp4";
+  p.videoCodec = PreferredH264Encoder();
+  p.audioCodec = "aac";
+  p.width = StoredWidth;
+  p.height = StoredHeight;
+  p.seconds = 1.0;
+  p.displayTurn = 90.0;
+  p.coverCodec = "mjpeg";
+  p.coverFirst = true;
+  const std::string input = FixtureFile("upright-cover-first-Turn90.mp4", p);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log(nullptr, llWarning);
+  const std::string out = Convert(
+      input, Record("copy", "copy", "vcodec=copy\r\nnewvideo=\r\nmap=0:0\r\nmap=0:2\r\nmap=0:1"), "video-last.mkv");
+  ASSERT_FALSE(out.empty());
+  EXPECT_FALSE(log.Has("the copy plays as stored"));
+  const TMatroskaTracks tracks = MatroskaTracksOf(out);
+  EXPECT_TRUE(tracks.CrcsHold);
+  ASSERT_EQ(tracks.Projections.size(), 1u);
+  EXPECT_EQ(tracks.Projections[0].Type.value_or(0), 0u);
+  EXPECT_FALSE(tracks.Projections[0].HasPrivate);
+  EXPECT_NEAR(tracks.Projections[0].Roll.value_or(0), -90, 0.01);
+  const TProbe copy = Probe(out);
+  ASSERT_EQ(copy.Streams.size(), 3u);
+  EXPECT_EQ(copy.Streams[2].Codec, "h264");
 }
 
 // A file name the narrow encoding cannot hold is written through the
