@@ -23,7 +23,13 @@ TTranscodeRun::TTranscodeRun(TCustomFFmpeg& transcoder) : T(transcoder) {
   PreviewConverter.SetBitsPixel(T.HookBitsPixel());
 }
 
-TTranscodeRun::~TTranscodeRun() { FreeTranscodeState(); }
+TTranscodeRun::~TTranscodeRun() {
+  // A run that failed after the headers leaves files that players still
+  // open: none of them may claim to be a spherical video.
+  if (HeadersWritten)
+    while (!PlantedTurns.empty()) FinishPlantedTurns(PlantedTurns.front().File);
+  FreeTranscodeState();
+}
 
 void TTranscodeRun::Execute() {
   InitInputStreams();

@@ -104,6 +104,7 @@ void TTranscodeRun::FinishPlantedTurns(AVFormatContext* oc) {
   for (std::size_t i = 0; i < outcomes.size(); ++i)
     if (outcomes[i] != TProjectionOutcome::Kept)
       WarnTurnNotStored(turns[i]->InputFile, turns[i]->InputStream, oc->oformat);
+  std::erase_if(PlantedTurns, [&](const TPlantedTurn& t) { return t.File == oc; });
 }
 
 // ---- tables -------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // display matrix on the video stream) convert, read and show as the upright
 // picture a player shows: through the app's presets that keep or fix the
 // picture size, through option records (frame size, a filter chain), as a
-// stream copy that keeps the matrix, and in the reader's size and thumbnail.
+// stream copy that keeps the matrix (or, in Matroska, the projection's roll
+// that stands for it), and in the reader's size and thumbnail.
 // Files without a turn, with a mirror-only matrix or with an odd angle stay
 // as they were stored.
 //
