@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/crc.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/error.h>
@@ -27,6 +28,7 @@ extern "C" {
 #include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
+#include <libavutil/spherical.h>
 #include <libavutil/time.h>
 #include <libpostproc/postprocess.h>
 #include <libswresample/swresample.h>
@@ -78,7 +80,7 @@ extern "C" unsigned avdevice_version(void);
   X(av_audio_fifo_alloc) X(av_audio_fifo_free) X(av_audio_fifo_write) X(av_audio_fifo_read) \
   X(av_audio_fifo_size) X(av_audio_fifo_drain) \
   X(av_fifo_alloc2) X(av_fifo_freep2) X(av_fifo_write) X(av_fifo_read) X(av_fifo_can_read) \
-  X(av_display_rotation_get) X(av_display_matrix_flip)
+  X(av_display_rotation_get) X(av_display_matrix_flip) X(av_spherical_alloc) X(av_crc_get_table) X(av_crc)
 
 #define FF_SWRESAMPLE_EXPORTS(X) \
   X(swresample_version) X(swr_alloc) X(swr_alloc_set_opts2) X(swr_init) X(swr_is_initialized) \
@@ -118,7 +120,7 @@ extern "C" unsigned avdevice_version(void);
   X(av_codec_get_tag2) X(av_filename_number_test) X(av_demuxer_iterate) X(av_muxer_iterate) \
   X(av_dump_format) X(av_sdp_create) X(avformat_get_class) X(avformat_query_codec) \
   X(avformat_network_init) X(avformat_network_deinit) X(av_new_program) X(av_pkt_dump_log2) X(av_stream_new_side_data) \
-  X(av_stream_get_side_data) \
+  X(av_stream_get_side_data) X(av_stream_add_side_data) \
   X(avio_open2) X(avio_closep) X(avio_close) X(avio_alloc_context) X(avio_context_free) \
   X(avio_size) X(avio_seek) X(avio_feof) X(avio_write) X(avio_flush) X(avio_read) \
   X(avio_enum_protocols) X(avio_find_protocol_name)

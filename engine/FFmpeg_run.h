@@ -24,6 +24,7 @@
 #include "FFmpeg.h"
 #include "FFmpeg_clock.h"
 #include "FFmpeg_filters.h"
+#include "FFmpeg_matroska.h"
 #include "FFmpeg_streams.h"
 #include "FFUtils_picture.h"
 #include "FFUtils_upright.h"
@@ -166,6 +167,19 @@ class TTranscodeRun {
   int FindSourceStream(const TOutputStream& ost);
   void SetupOutputCodecs();
   void SetupStreamCopy(TOutputStream& ost, TInputStream& ist);
+  // The copied stream's turn, where the output's container can keep it.
+  void CopyDisplayMatrix(const TInputStream& ist, AVStream& out, AVFormatContext& oc);
+  void WarnTurnNotStored(int fileIndex, int streamIndex, const AVOutputFormat* format);
+  // Turns planted as Matroska projections, made rectangular once their file
+  // is written (FFmpeg_matroska.h), with the warning for any that could not.
+  struct TPlantedTurn {
+    AVFormatContext* File;
+    int OutputStream;  // its index in File
+    double Roll;
+    int InputFile, InputStream;
+  };
+  std::vector<TPlantedTurn> PlantedTurns;
+  void FinishPlantedTurns(AVFormatContext* oc);
   void SetupEncoding(int index, TOutputStream& ost, TInputStream& ist);
   // The pictures a filter graph of `ist` takes, as the stream announces them.
   static TFilterSource FilterSourceOf(const TInputStream& ist);

@@ -32,36 +32,80 @@ bool InProgram(const AVFormatContext* ic, int streamIndex, int programId) {
   return false;
 }
 
-// The muxers that write a stream's display matrix (the track header's
-// matrix of the QuickTime family). The others, Matroska among them, drop it
-// in the libraries we run on.
-constexpr std::string_view kDisplayMatrixMuxers[] = {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "ismv", "f4v"};
+// How each muxer keeps a copied picture's turn: the track header's matrix
+// of the QuickTime family from the stream's display matrix, or Matroska's
+// projection roll, which our libraries' muxer writes only as a spherical
+// projection patched afterwards (FFmpeg_matroska.h). The others drop it.
+enum class TTurnStore { None, DisplayMatrix, ProjectionRoll };
+struct TTurnStoreRow {
+  std::string_view Muxer;
+  TTurnStore Store;
+};
+constexpr TTurnStoreRow kDisplayMatrixMuxers[] = {
+    {"mov", TTurnStore::DisplayMatrix},       {"mp4", TTurnStore::DisplayMatrix},
+    {"3gp", TTurnStore::DisplayMatrix},       {"3g2", TTurnStore::DisplayMatrix},
+    {"psp", TTurnStore::DisplayMatrix},       {"ipod", TTurnStore::DisplayMatrix},
+    {"ismv", TTurnStore::DisplayMatrix},      {"f4v", TTurnStore::DisplayMatrix},
+    {"matroska", TTurnStore::ProjectionRoll}, {"webm", TTurnStore::ProjectionRoll},
+};
 
-bool KeepsDisplayMatrix(const AVOutputFormat* format) {
-  return std::find(std::begin(kDisplayMatrixMuxers), std::end(kDisplayMatrixMuxers), format->name) !=
-         std::end(kDisplayMatrixMuxers);
+TTurnStore TurnStoreOf(const AVOutputFormat* format) {
+  const auto* row = std::find_if(std::begin(kDisplayMatrixMuxers), std::end(kDisplayMatrixMuxers),
+                                 [&](const TTurnStoreRow& r) { return r.Muxer == format->name; });
+  return row == std::end(kDisplayMatrixMuxers) ? TTurnStore::None : row->Store;
 }
+
+}  // namespace
 
 // A copied picture is still stored as the input stored it: players must
 // turn it as before. Where the container cannot say so, the user hears why
 // the copy plays on its side.
-void CopyDisplayMatrix(void* sender, const TInputStream& ist, AVStream& out, const AVOutputFormat* format) {
+void TTranscodeRun::CopyDisplayMatrix(const TInputStream& ist, AVStream& out, AVFormatContext& oc) {
   std::size_t size = 0;
   const std::uint8_t* matrix = FF.av_stream_get_side_data(ist.Stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (!matrix || size == 0) return;
-  if (!KeepsDisplayMatrix(format)) {
-    if (ist.Turn() != TUprightTurn::None)
-      LogMessageFmt(sender, llWarning,
-                    "Input Stream #%d.%d is shown turned, which the %s format cannot store: the copy plays as "
-                    "stored",
-                    ist.FileIndex, ist.StreamIndex, format->name);
-    return;
+  switch (TurnStoreOf(oc.oformat)) {
+    case TTurnStore::DisplayMatrix:
+      if (std::uint8_t* copy = FF.av_stream_new_side_data(&out, AV_PKT_DATA_DISPLAYMATRIX, size))
+        std::copy_n(matrix, size, copy);
+      return;
+    case TTurnStore::ProjectionRoll:
+      // Mirrors and odd angles have no roll; they play as stored anyway.
+      if (ist.Turn() == TUprightTurn::None) return;
+      // A projection that could not be patched afterwards would show the
+      // copy as a spherical video: only a file we can rewrite gets one.
+      if (CanPatchWrittenFile(&oc) && PlantProjectionRoll(out, ProjectionRoll(ist.Turn()))) {
+        PlantedTurns.push_back({&oc, out.index, ProjectionRoll(ist.Turn()), ist.FileIndex, ist.StreamIndex});
+        return;
+      }
+      break;
+    case TTurnStore::None:
+      break;
   }
-  if (std::uint8_t* copy = FF.av_stream_new_side_data(&out, AV_PKT_DATA_DISPLAYMATRIX, size))
-    std::copy_n(matrix, size, copy);
+  if (ist.Turn() != TUprightTurn::None) WarnTurnNotStored(ist.FileIndex, ist.StreamIndex, oc.oformat);
 }
 
-}  // namespace
+void TTranscodeRun::WarnTurnNotStored(int fileIndex, int streamIndex, const AVOutputFormat* format) {
+  LogMessageFmt(&T, llWarning,
+                "Input Stream #%d.%d is shown turned, which the %s format cannot store: the copy plays as stored",
+                fileIndex, streamIndex, format->name);
+}
+
+void TTranscodeRun::FinishPlantedTurns(AVFormatContext* oc) {
+  std::vector<const TPlantedTurn*> turns;
+  for (const TPlantedTurn& t : PlantedTurns)
+    if (t.File == oc) turns.push_back(&t);
+  if (turns.empty()) return;
+  std::sort(turns.begin(), turns.end(),
+            [](const TPlantedTurn* a, const TPlantedTurn* b) { return a->OutputStream < b->OutputStream; });
+  std::vector<double> rolls;
+  for (const TPlantedTurn* t : turns) rolls.push_back(t->Roll);
+  const std::vector<TProjectionOutcome> outcomes = MakeProjectionsRectangular(oc, rolls);
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    if (outcomes[i] != TProjectionOutcome::Kept)
+      WarnTurnNotStored(turns[i]->InputFile, turns[i]->InputStream, oc->oformat);
+  std::erase_if(PlantedTurns, [&](const TPlantedTurn& t) { return t.File == oc; });
+}
 
 // ---- tables -------------------------------------------------------------------------
 
@@ -320,7 +364,7 @@ void TTranscodeRun::SetupStreamCopy(TOutputStream& ost, TInputStream& ist) {
   ost.Stream->avg_frame_rate = ist.Stream->avg_frame_rate;
   ost.Stream->r_frame_rate = ist.Stream->r_frame_rate;
   if (in->codec_type == AVMEDIA_TYPE_VIDEO) {
-    CopyDisplayMatrix(&T, ist, *ost.Stream, of);
+    CopyDisplayMatrix(ist, *ost.Stream, *OutputFileOf(ost));
     // The aspect was worked out for the upright picture; the copied one is
     // still stored on its side.
     const AVRational sar = ost.Stream->sample_aspect_ratio.num

@@ -2,7 +2,8 @@
 // display matrix on the video stream) convert, read and show as the upright
 // picture a player shows: through the app's presets that keep or fix the
 // picture size, through option records (frame size, a filter chain), as a
-// stream copy that keeps the matrix, and in the reader's size and thumbnail.
+// stream copy that keeps the matrix (or, in Matroska, the projection's roll
+// that stands for it), and in the reader's size and thumbnail.
 // Files without a turn, with a mirror-only matrix or with an odd angle stay
 // as they were stored.
 //
@@ -13,6 +14,7 @@
 
 #include "FFDecode.h"
 #include "FFLoad.h"
+#include "Latin1Codec.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
@@ -23,10 +25,18 @@
 
 #include <QImage>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -148,6 +158,8 @@ struct TVideoShape {
   AVRational SampleAspect{0, 1};
   // Clockwise degrees from the stream's display matrix; none without one.
   std::optional<double> Turn;
+  // The reader took the stream for a spherical (360-degree) video.
+  bool Spherical = false;
 };
 
 TVideoShape ShapeOf(const std::string& path) {
@@ -169,6 +181,7 @@ TVideoShape ShapeOf(const std::string& path) {
     double turn = std::fmod(-FF.av_display_rotation_get(reinterpret_cast<const std::int32_t*>(m)), 360.0);
     shape.Turn = turn < 0 ? turn + 360 : turn;
   }
+  shape.Spherical = FF.av_stream_get_side_data(st, AV_PKT_DATA_SPHERICAL, &size) != nullptr;
   return shape;
 }
 
@@ -372,20 +385,15 @@ INSTANTIATE_TEST_SUITE_P(Matrices, UprightStored, ::testing::ValuesIn(StoredCase
 
 // ---- stream copy ---------------------------------------------------------------------------------
 
-// Matroska has a place for a turn (the projection's roll), but the Matroska
-// muxer and reader of the libraries we run on know nothing of it: there the
-// copy plays as stored, and the log says why.
 struct TCopyCase {
   const char* Name;
   const char* Extension;
-  bool KeepsTurn;
 };
-constexpr TCopyCase CopyCases[] = {
-    {"Mp4", ".mp4", true}, {"Mov", ".mov", true}, {"ThreeGp", ".3gp", true}, {"Mkv", ".mkv", false}};
+constexpr TCopyCase CopyCases[] = {{"Mp4", ".mp4"}, {"Mov", ".mov"}, {"ThreeGp", ".3gp"}};
 
 class UprightCopy : public UprightRun, public ::testing::WithParamInterface<TCopyCase> {};
 
-TEST_P(UprightCopy, KeepsTheTurnOfTheCopiedPicturesWhereTheContainerCan) {
+TEST_P(UprightCopy, KeepsTheTurnOfTheCopiedPictures) {
   for (const TTurnCase& turn : TurnCases) {
     SCOPED_TRACE(turn.Name);
     const std::string input = PhoneFile({turn.Name, double(turn.Turn)});
@@ -398,17 +406,329 @@ TEST_P(UprightCopy, KeepsTheTurnOfTheCopiedPicturesWhereTheContainerCan) {
     EXPECT_EQ(got.Height, StoredHeight);
     EXPECT_EQ(av_cmp_q(got.SampleAspect, AVRational{1, 1}), 0)
         << got.SampleAspect.num << "/" << got.SampleAspect.den;
-    if (GetParam().KeepsTurn) {
-      ASSERT_TRUE(got.Turn) << "the copy lost the turn";
-      EXPECT_NEAR(*got.Turn, turn.Turn, 0.5);
-      EXPECT_FALSE(log.Has("the copy plays as stored"));
-    } else {
-      EXPECT_TRUE(log.Has("the copy plays as stored"));
-    }
+    ASSERT_TRUE(got.Turn) << "the copy lost the turn";
+    EXPECT_NEAR(*got.Turn, turn.Turn, 0.5);
+    EXPECT_FALSE(log.Has("the copy plays as stored"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, UprightCopy, ::testing::ValuesIn(CopyCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- stream copy to Matroska -----------------------------------------------------------------------
+
+// Matroska keeps a turn in the video track's Projection: a rectangular one
+// (no ProjectionType, or 0) whose ProjectionPoseRoll is the counter-clockwise
+// turn in degrees, as today's muxers write it. Our libraries' reader knows
+// nothing of it, so the file is read here as EBML, by a reader of the test's
+// own.
+
+// One element: its ID as written (marker bits kept) and where its data lies.
+struct TEbmlElement {
+  std::uint32_t Id = 0;
+  std::size_t Data = 0, End = 0;
+};
+
+// The elements in bytes [at, end); stops at the first that does not fit.
+std::vector<TEbmlElement> EbmlChildren(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t end) {
+  std::vector<TEbmlElement> children;
+  auto vint = [&](std::size_t& pos, bool keepMarker) -> std::optional<std::uint64_t> {
+    if (pos >= end || bytes[pos] == 0) return std::nullopt;
+    int length = 1;
+    while (!(bytes[pos] & (0x80 >> (length - 1)))) ++length;
+    if (pos + std::size_t(length) > end) return std::nullopt;
+    std::uint64_t value = keepMarker ? bytes[pos] : bytes[pos] & (0xFF >> length);
+    for (int i = 1; i < length; ++i) value = (value << 8) | bytes[pos + std::size_t(i)];
+    pos += std::size_t(length);
+    return value;
+  };
+  while (at < end) {
+    const auto id = vint(at, true);
+    const std::size_t sizeAt = at;
+    const auto size = vint(at, false);
+    if (!id || !size) break;
+    // All value bits set: a size the writer did not know (a pipe's Segment).
+    const bool unknown = *size == (std::uint64_t(1) << (7 * (at - sizeAt))) - 1;
+    if (unknown) {
+      children.push_back({std::uint32_t(*id), at, end});
+      break;
+    }
+    if (*size > end - at) break;
+    children.push_back({std::uint32_t(*id), at, at + std::size_t(*size)});
+    at += std::size_t(*size);
+  }
+  return children;
+}
+
+std::uint64_t EbmlUnsigned(const std::vector<std::uint8_t>& bytes, const TEbmlElement& e) {
+  std::uint64_t value = 0;
+  for (std::size_t i = e.Data; i < e.End; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+double EbmlFloat(const std::vector<std::uint8_t>& bytes, const TEbmlElement& e) {
+  const std::uint64_t raw = EbmlUnsigned(bytes, e);
+  if (e.End - e.Data == 4) return std::bit_cast<float>(std::uint32_t(raw));
+  return e.End - e.Data == 8 ? std::bit_cast<double>(raw) : std::nan("");
+}
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+struct TMatroskaProjection {
+  std::optional<std::uint64_t> Type;
+  bool HasPrivate = false;
+  std::optional<double> Roll;
+};
+
+// What the Matroska file's tracks say of projections, and whether every
+// Tracks element's CRC-32 holds.
+struct TMatroskaTracks {
+  bool Read = false;
+  int TracksElements = 0;
+  bool CrcsHold = true;
+  std::vector<TMatroskaProjection> Projections;
+};
+
+TMatroskaTracks MatroskaTracksIn(const std::vector<std::uint8_t>& bytes) {
+  TMatroskaTracks result;
+  const auto top = EbmlChildren(bytes, 0, bytes.size());
+  if (top.size() < 2 || top[0].Id != 0x1A45DFA3 || top[1].Id != 0x18538067) return result;
+  result.Read = true;
+  auto childrenOf = [&](const TEbmlElement& e) { return EbmlChildren(bytes, e.Data, e.End); };
+  for (const TEbmlElement& level1 : childrenOf(top[1])) {
+    if (level1.Id != 0x1654AE6B) continue;
+    ++result.TracksElements;
+    const auto entries = childrenOf(level1);
+    if (!entries.empty() && entries[0].Id == 0xBF) {
+      std::uint32_t stored = 0;  // little-endian
+      for (int i = 3; i >= 0; --i) stored = (stored << 8) | bytes[entries[0].Data + std::size_t(i)];
+      if (stored != Crc32(&bytes[entries[0].End], level1.End - entries[0].End)) result.CrcsHold = false;
+    }
+    for (const TEbmlElement& entry : entries)
+      if (entry.Id == 0xAE)
+        for (const TEbmlElement& video : childrenOf(entry))
+          if (video.Id == 0xE0)
+            for (const TEbmlElement& projection : childrenOf(video))
+              if (projection.Id == 0x7670) {
+                TMatroskaProjection p;
+                for (const TEbmlElement& field : childrenOf(projection)) {
+                  if (field.Id == 0x7671) p.Type = EbmlUnsigned(bytes, field);
+                  if (field.Id == 0x7672) p.HasPrivate = true;
+                  if (field.Id == 0x7675) p.Roll = EbmlFloat(bytes, field);
+                }
+                result.Projections.push_back(p);
+              }
+  }
+  return result;
+}
+
+TMatroskaTracks MatroskaTracksOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return MatroskaTracksIn(
+      std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+struct TMatroskaTurnCase {
+  const char* Name;
+  int Turn;     // clockwise degrees, as players turn the input
+  double Roll;  // what the copy's projection must say
+};
+constexpr TMatroskaTurnCase MatroskaTurnCases[] = {{"Turn90", 90, -90}, {"Turn180", 180, 180}, {"Turn270", 270, 90}};
+
+class UprightMatroskaCopy : public UprightRun, public ::testing::WithParamInterface<TMatroskaTurnCase> {};
+
+TEST_P(UprightMatroskaCopy, KeepsTheTurnAsTheProjectionRoll) {
+  const TMatroskaTurnCase& c = GetParam();
+  const std::string input = PhoneFile({c.Name, double(c.Turn)});
+  ASSERT_FALSE(input.empty());
+  TLogCapture log(nullptr, llWarning);
+  const std::string out = Convert(input, Record("copy", "copy"), std::string(c.Name) + ".mkv");
+  ASSERT_FALSE(out.empty());
+  EXPECT_FALSE(log.Has("the copy plays as stored"));
+
+  const TMatroskaTracks tracks = MatroskaTracksOf(out);
+  ASSERT_TRUE(tracks.Read);
+  EXPECT_EQ(tracks.TracksElements, 1);
+  EXPECT_TRUE(tracks.CrcsHold) << "the Tracks element's CRC-32 no longer matches its data";
+  ASSERT_EQ(tracks.Projections.size(), 1u);
+  const TMatroskaProjection& p = tracks.Projections[0];
+  EXPECT_EQ(p.Type.value_or(0), 0u) << "not a rectangular projection";
+  EXPECT_FALSE(p.HasPrivate);
+  ASSERT_TRUE(p.Roll);
+  if (c.Roll == 180)
+    EXPECT_NEAR(std::fabs(*p.Roll), 180, 0.01);
+  else
+    EXPECT_NEAR(*p.Roll, c.Roll, 0.01);
+
+  // Our libraries' reader still reads the whole copy, as stored, and takes
+  // it for no spherical video.
+  const TVideoShape got = ShapeOf(out);
+  ASSERT_TRUE(got.Opened);
+  EXPECT_EQ(got.Width, StoredWidth);
+  EXPECT_EQ(got.Height, StoredHeight);
+  EXPECT_FALSE(got.Spherical);
+  const TProbe source = Probe(input), copy = Probe(out, true);
+  for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+    ASSERT_TRUE(source.Of(type) && copy.Of(type));
+    EXPECT_EQ(copy.Of(type)->Packets, source.Of(type)->Packets);
+  }
+  EXPECT_EQ(copy.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, source.Of(AVMEDIA_TYPE_VIDEO)->Packets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, UprightMatroskaCopy, ::testing::ValuesIn(MatroskaTurnCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// WebM is Matroska with fewer codecs: a phone's VP9 keeps its turn there too.
+TEST_F(UprightRun, ACopyToWebMKeepsTheTurn) {
+  if (!HasEncoder("libvpx-vp9") || !HasEncoder("libopus")) GTEST_SKIP() << "no VP9 or Opus encoder";
+  TFixtureParams p;
+  p.container = "mp4";
+  p.videoCodec = "libvpx-vp9";
+  p.audioCodec = "libopus";
+  p.sampleRate = 48000;
+  p.width = StoredWidth;
+  p.height = StoredHeight;
+  p.seconds = 1.0;
+  p.orientationBand = true;
+  p.displayTurn = 270.0;
+  const std::string input = FixtureFile("upright-vp9-Turn270.mp4", p);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log(nullptr, llWarning);
+  const std::string out = Convert(input, Record("copy", "copy"), "Turn270.webm");
+  ASSERT_FALSE(out.empty());
+  EXPECT_FALSE(log.Has("the copy plays as stored"));
+  const TMatroskaTracks tracks = MatroskaTracksOf(out);
+  EXPECT_TRUE(tracks.CrcsHold);
+  ASSERT_EQ(tracks.Projections.size(), 1u);
+  EXPECT_EQ(tracks.Projections[0].Type.value_or(0), 0u);
+  EXPECT_FALSE(tracks.Projections[0].HasPrivate);
+  EXPECT_NEAR(tracks.Projections[0].Roll.value_or(0), 90, 0.01);
+  const TVideoShape got = ShapeOf(out);
+  EXPECT_EQ(got.Width, StoredWidth);
+  EXPECT_FALSE(got.Spherical);
+  EXPECT_EQ(Probe(out).Of(AVMEDIA_TYPE_VIDEO)->Packets, Probe(input).Of(AVMEDIA_TYPE_VIDEO)->Packets);
+}
+
+// The turned video need not be the first track: here a cover picture and
+// the sound come before it.
+TEST_F(UprightRun, ACopyToMatroskaWithTheVideoLastKeepsTheTurn) {
+  TFixtureParams p;
+  p.container = "mp4";
+  p.videoCodec = PreferredH264Encoder();
+  p.audioCodec = "aac";
+  p.width = StoredWidth;
+  p.height = StoredHeight;
+  p.seconds = 1.0;
+  p.displayTurn = 90.0;
+  p.coverCodec = "mjpeg";
+  p.coverFirst = true;
+  const std::string input = FixtureFile("upright-cover-first-Turn90.mp4", p);
+  ASSERT_FALSE(input.empty());
+  TLogCapture log(nullptr, llWarning);
+  const std::string out = Convert(
+      input, Record("copy", "copy", "vcodec=copy\r\nnewvideo=\r\nmap=0:0\r\nmap=0:2\r\nmap=0:1"), "video-last.mkv");
+  ASSERT_FALSE(out.empty());
+  EXPECT_FALSE(log.Has("the copy plays as stored"));
+  const TMatroskaTracks tracks = MatroskaTracksOf(out);
+  EXPECT_TRUE(tracks.CrcsHold);
+  ASSERT_EQ(tracks.Projections.size(), 1u);
+  EXPECT_EQ(tracks.Projections[0].Type.value_or(0), 0u);
+  EXPECT_FALSE(tracks.Projections[0].HasPrivate);
+  EXPECT_NEAR(tracks.Projections[0].Roll.value_or(0), -90, 0.01);
+  const TProbe copy = Probe(out);
+  ASSERT_EQ(copy.Streams.size(), 3u);
+  EXPECT_EQ(copy.Streams[2].Codec, "h264");
+}
+
+// A file name the narrow encoding cannot hold is written through the
+// engine's own I/O; the turn is kept all the same.
+TEST_F(UprightRun, ACopyToMatroskaUnderAUnicodeNameKeepsTheTurn) {
+  const std::string input = PhoneFile({"Turn90", 90.0});
+  ASSERT_FALSE(input.empty());
+  TLatin1Codec latin1;
+  TCodecScope scope(latin1);
+  TLogCapture log(nullptr, llWarning);
+  const std::string out = Convert(input, Record("copy", "copy"), "\u624b\u673a.mkv");
+  ASSERT_FALSE(out.empty());
+  EXPECT_FALSE(log.Has("the copy plays as stored"));
+  const TMatroskaTracks tracks = MatroskaTracksOf(out);
+  EXPECT_TRUE(tracks.CrcsHold);
+  ASSERT_EQ(tracks.Projections.size(), 1u);
+  EXPECT_EQ(tracks.Projections[0].Type.value_or(0), 0u);
+  EXPECT_FALSE(tracks.Projections[0].HasPrivate);
+  EXPECT_NEAR(tracks.Projections[0].Roll.value_or(0), -90, 0.01);
+  EXPECT_FALSE(ShapeOf(out).Spherical);
+}
+
+// A pipe cannot be read back and mended once written, and a projection left
+// as the muxer writes it would show the copy as a spherical video: the copy
+// plays as stored, and the log says why.
+TEST_F(UprightRun, ACopyToMatroskaThroughAPipePlaysAsStored) {
+  const std::string input = PhoneFile({"Turn90", 90.0});
+  ASSERT_FALSE(input.empty());
+  const std::string pipe = Out.file("pipe.mkv");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // With a reader already there, the engine's open for writing does not wait.
+  const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  TLogCapture log(nullptr, llWarning);
+  std::vector<std::uint8_t> bytes;
+  std::thread reader;
+  bool built = false;
+  TTerminateInfo end{};
+  {
+    TRun run;
+    TOutputOptions options = Record("copy", "copy");
+    options.FileName = pipe;
+    built = run.Build({input}, pipe, options);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Reads until the engine closes its end (no writer: end of file).
+    reader = std::thread([&] {
+      std::uint8_t buffer[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+      }
+    });
+    if (built) end = run.Go();
+  }
+  reader.join();
+  ::close(fd);
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(end.Completed && !end.HasError) << end.ErrorText;
+  EXPECT_TRUE(log.Has("the copy plays as stored"));
+  const TMatroskaTracks tracks = MatroskaTracksIn(bytes);
+  ASSERT_TRUE(tracks.Read) << bytes.size() << " bytes";
+  EXPECT_EQ(tracks.TracksElements, 1);
+  EXPECT_TRUE(tracks.Projections.empty());
+}
+
+// Nothing to turn, or nothing a roll can say: the copy gets no projection.
+const TMatrix MatroskaStoredCases[] = {
+    {"NoMatrix", std::nullopt}, {"NoTurn", 0.0}, {"MirrorOnly", 0.0, true}, {"Odd45", 45.0}};
+
+class UprightMatroskaStored : public UprightRun, public ::testing::WithParamInterface<TMatrix> {};
+
+TEST_P(UprightMatroskaStored, CopiesWithoutAProjection) {
+  const std::string out =
+      Convert(PhoneFile(GetParam()), Record("copy", "copy"), std::string(GetParam().Name) + ".mkv");
+  ASSERT_FALSE(out.empty());
+  const TMatroskaTracks tracks = MatroskaTracksOf(out);
+  ASSERT_TRUE(tracks.Read);
+  EXPECT_TRUE(tracks.Projections.empty());
+  EXPECT_TRUE(tracks.CrcsHold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, UprightMatroskaStored, ::testing::ValuesIn(MatroskaStoredCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(UprightRun, ACopyOfAnUnturnedFileGetsNoTurn) {
