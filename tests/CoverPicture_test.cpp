@@ -13,6 +13,7 @@
 #include "MediaFixtures.h"
 #include "PresetCatalogue.h"
 #include "PresetOptions.h"
+#include "PresetRunSupport.h"
 #include "TestSupport.h"
 #include "TranscodeHarness.h"
 #include "globals.h"
@@ -164,41 +165,8 @@ constexpr TPreset Presets[] = {{psAVI, 0}, {psMP4, 0}, {psMOV, 0}, {psMPEG, 0}, 
 
 std::string PresetName(const TPreset& p) { return std::string(PresetList(p.Slot).Name) + "_" + std::to_string(p.Index); }
 
-// Chooses the preset in the settings as the target page does.
-void ChoosePreset(const TPreset& p) {
-  if (p.Slot <= psMP2) {
-    GlobalVars.OutputFormatClass = 2;
-    GlobalVars.OutputAudioFormat = std::uint8_t(p.Slot - psWAV);
-  } else if (p.Slot <= ps3GP) {
-    GlobalVars.OutputFormatClass = 0;
-    GlobalVars.OutputVideoFormat = std::uint8_t(p.Slot - psAVI);
-  } else {
-    GlobalVars.OutputFormatClass = 1;
-    GlobalVars.OutputDeviceFormat = std::uint8_t(p.Slot - psIPod);
-  }
-  GlobalVars.OutputPresets[p.Slot] = p.Index;
-}
-
-// The preset's record for the input, as the conversion run makes it from the
-// probe decoder.
-TOutputOptions RecordFor(const std::string& input) {
-  TFFDecoder probe;
-  EXPECT_TRUE(probe.LoadFile(input)) << probe.LastError();
-  TBatchNamer namer;
-  TOutputOptions options;
-  MakeOutputOptions(probe, options, namer);
-  return options;
-}
-
-class CoverTest : public ::testing::Test {
+class CoverTest : public TPresetRunTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
-    ResetGlobalVars();
-    GlobalVars.OutputFileDir = QString::fromStdString(Out.path());
-  }
-  void TearDown() override { ResetGlobalVars(); }
-
   // Converts the input through the record; the file written, or empty when
   // the task did not complete.
   std::string Convert(const std::string& input, const TOutputOptions& options) {
@@ -215,8 +183,6 @@ class CoverTest : public ::testing::Test {
     }
     return options.FileName;
   }
-
-  TTempDir Out;
 };
 
 // ---- songs with a cover ------------------------------------------------------------------------------
@@ -287,8 +253,8 @@ TEST_P(CoverSong, EveryPresetConvertsItToSoundAloneAsLongAsTheSong) {
   ASSERT_FALSE(input.empty());
   for (const TPreset& preset : Presets) {
     SCOPED_TRACE(PresetName(preset));
-    ChoosePreset(preset);
-    const std::string output = Convert(input, RecordFor(input));
+    ChoosePreset(preset.Slot, preset.Index);
+    const std::string output = Convert(input, PresetRecordFor(input));
     if (output.empty()) continue;
     const TOutputStreams got = ReadOutput(output);
     EXPECT_EQ(got.Video, 0);
@@ -304,8 +270,8 @@ TEST_F(CoverTest, SongsWithCoversJoinIntoOneSoundFile) {
   const std::string first = SongFile(Songs[0]), second = SongFile(Songs[2]);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  ChoosePreset({psAVI, 0});
-  TOutputOptions options = RecordFor(first);
+  ChoosePreset(psAVI, 0);
+  TOutputOptions options = PresetRecordFor(first);
   options.Join = true;
   TLogCapture log(nullptr, llWarning);
   TRun run;
@@ -353,8 +319,8 @@ TEST_P(CoverFilm, ConvertsItsOwnPictures) {
   ASSERT_FALSE(input.empty());
   for (const TPreset& preset : {TPreset{psAVI, 2}, TPreset{psMP4, 14}}) {
     SCOPED_TRACE(PresetName(preset));
-    ChoosePreset(preset);
-    const TOutputOptions options = RecordFor(input);
+    ChoosePreset(preset.Slot, preset.Index);
+    const TOutputOptions options = PresetRecordFor(input);
     ASSERT_TRUE(options.FrameSize.empty()) << "a preset that keeps the input's size";
     const std::string output = Convert(input, options);
     if (output.empty()) continue;

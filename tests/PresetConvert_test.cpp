@@ -23,6 +23,7 @@
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "PresetCatalogue.h"
+#include "PresetRunSupport.h"
 #include "TestSupport.h"
 #include "TranscodeHarness.h"
 #include "globals.h"
@@ -137,21 +138,6 @@ bool KeepsOriginalSize(TPresetSlot slot, int index) {
 }
 
 bool IsAudioSlot(TPresetSlot slot) { return slot <= psMP2; }
-
-// Chooses the preset in the settings as the target page does.
-void ChoosePreset(TPresetSlot slot, int index) {
-  if (IsAudioSlot(slot)) {
-    GlobalVars.OutputFormatClass = 2;
-    GlobalVars.OutputAudioFormat = std::uint8_t(slot - psWAV);
-  } else if (slot <= ps3GP) {
-    GlobalVars.OutputFormatClass = 0;
-    GlobalVars.OutputVideoFormat = std::uint8_t(slot - psAVI);
-  } else {
-    GlobalVars.OutputFormatClass = 1;
-    GlobalVars.OutputDeviceFormat = std::uint8_t(slot - psIPod);
-  }
-  GlobalVars.OutputPresets[slot] = index;
-}
 
 struct TPreset {
   TPresetSlot Slot;
@@ -491,19 +477,7 @@ void ConvertAndCheck(const TInputShape& shape) {
     ExpectPixelFormat(*StreamOf(file, AVMEDIA_TYPE_VIDEO), want, input, options.FileName);
 }
 
-// The outputs go to a folder of the test's own.
-class PresetRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
-    ResetGlobalVars();
-    GlobalVars.OutputFileDir = QString::fromStdString(Out.path());
-  }
-  void TearDown() override { ResetGlobalVars(); }
-  TTempDir Out;
-};
-
-class PresetConvert : public PresetRun, public ::testing::WithParamInterface<TPreset> {};
+class PresetConvert : public TPresetRunTest, public ::testing::WithParamInterface<TPreset> {};
 
 TEST_P(PresetConvert, EveryInputGivesAFileWithThePresetsCodecsSizeRateAndChannels) {
   ChoosePreset(GetParam().Slot, GetParam().Index);
@@ -583,7 +557,7 @@ TH264Stream ReadH264(const std::string& path) {
 
 bool IsMp4OrDeviceSlot(TPresetSlot slot) { return slot == psMP4 || slot >= psIPod; }
 
-class PresetH264Profile : public PresetRun {};
+class PresetH264Profile : public TPresetRunTest {};
 
 TEST_F(PresetH264Profile, X264PresetsWriteTheProfileAndLevelTheirTextsAskFor) {
   if (!FF.avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "no libx264 in this build";

@@ -11,6 +11,7 @@
 // left half of the stored picture's top edge: where a player shows that band
 // tells how the picture was turned, and whether it was mirrored too.
 #include "PresetOptions.h"
+#include "PresetRunSupport.h"
 
 #include "FFDecode.h"
 #include "FFLoad.h"
@@ -189,14 +190,8 @@ double DisplayAspect(const TVideoShape& s) { return av_q2d(s.SampleAspect) * s.W
 
 // ---- runs --------------------------------------------------------------------------------------
 
-class UprightRun : public ::testing::Test {
+class UprightRun : public TPresetRunTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
-    ResetGlobalVars();
-    GlobalVars.OutputFileDir = QString::fromStdString(Out.path());
-  }
-  void TearDown() override { ResetGlobalVars(); }
 
   // Converts with the record; the output's name, or empty after a failure.
   std::string Convert(const std::string& input, TOutputOptions options, const std::string& name = "") {
@@ -216,23 +211,9 @@ class UprightRun : public ::testing::Test {
 
   // The record the conversion run makes for the input with the chosen preset.
   static TOutputOptions PresetRecord(const std::string& input, TPresetSlot slot, int index) {
-    if (slot <= ps3GP) {
-      GlobalVars.OutputFormatClass = 0;
-      GlobalVars.OutputVideoFormat = std::uint8_t(slot - psAVI);
-    } else {
-      GlobalVars.OutputFormatClass = 1;
-      GlobalVars.OutputDeviceFormat = std::uint8_t(slot - psIPod);
-    }
-    GlobalVars.OutputPresets[slot] = index;
-    TFFDecoder probe;
-    EXPECT_TRUE(probe.LoadFile(input));
-    TBatchNamer namer;
-    TOutputOptions options;
-    MakeOutputOptions(probe, options, namer);
-    return options;
+    ChoosePreset(slot, index);
+    return PresetRecordFor(input);
   }
-
-  TTempDir Out;
 };
 
 // ---- encoding ------------------------------------------------------------------------------------
