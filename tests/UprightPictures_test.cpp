@@ -516,6 +516,25 @@ TMatroskaTracks MatroskaTracksOf(const std::string& path) {
       std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
+// The copy's Tracks hold exactly one projection: rectangular, without a
+// private part, with this roll (counter-clockwise degrees; a half turn may be
+// either sign), and their CRC-32 still matches their data.
+void ExpectOneRollProjection(const std::string& path, double roll) {
+  const TMatroskaTracks tracks = MatroskaTracksOf(path);
+  ASSERT_TRUE(tracks.Read);
+  EXPECT_EQ(tracks.TracksElements, 1);
+  EXPECT_TRUE(tracks.CrcsHold) << "the Tracks element's CRC-32 no longer matches its data";
+  ASSERT_EQ(tracks.Projections.size(), 1u);
+  const TMatroskaProjection& p = tracks.Projections[0];
+  EXPECT_EQ(p.Type.value_or(0), 0u) << "not a rectangular projection";
+  EXPECT_FALSE(p.HasPrivate);
+  ASSERT_TRUE(p.Roll);
+  if (std::fabs(roll) == 180)
+    EXPECT_NEAR(std::fabs(*p.Roll), 180, 0.01);
+  else
+    EXPECT_NEAR(*p.Roll, roll, 0.01);
+}
+
 struct TMatroskaTurnCase {
   const char* Name;
   int Turn;     // clockwise degrees, as players turn the input
@@ -534,19 +553,7 @@ TEST_P(UprightMatroskaCopy, KeepsTheTurnAsTheProjectionRoll) {
   ASSERT_FALSE(out.empty());
   EXPECT_FALSE(log.Has("the copy plays as stored"));
 
-  const TMatroskaTracks tracks = MatroskaTracksOf(out);
-  ASSERT_TRUE(tracks.Read);
-  EXPECT_EQ(tracks.TracksElements, 1);
-  EXPECT_TRUE(tracks.CrcsHold) << "the Tracks element's CRC-32 no longer matches its data";
-  ASSERT_EQ(tracks.Projections.size(), 1u);
-  const TMatroskaProjection& p = tracks.Projections[0];
-  EXPECT_EQ(p.Type.value_or(0), 0u) << "not a rectangular projection";
-  EXPECT_FALSE(p.HasPrivate);
-  ASSERT_TRUE(p.Roll);
-  if (c.Roll == 180)
-    EXPECT_NEAR(std::fabs(*p.Roll), 180, 0.01);
-  else
-    EXPECT_NEAR(*p.Roll, c.Roll, 0.01);
+  ExpectOneRollProjection(out, c.Roll);
 
   // Our libraries' reader still reads the whole copy, as stored, and takes
   // it for no spherical video.
@@ -585,12 +592,7 @@ TEST_F(UprightRun, ACopyToWebMKeepsTheTurn) {
   const std::string out = Convert(input, Record("copy", "copy"), "Turn270.webm");
   ASSERT_FALSE(out.empty());
   EXPECT_FALSE(log.Has("the copy plays as stored"));
-  const TMatroskaTracks tracks = MatroskaTracksOf(out);
-  EXPECT_TRUE(tracks.CrcsHold);
-  ASSERT_EQ(tracks.Projections.size(), 1u);
-  EXPECT_EQ(tracks.Projections[0].Type.value_or(0), 0u);
-  EXPECT_FALSE(tracks.Projections[0].HasPrivate);
-  EXPECT_NEAR(tracks.Projections[0].Roll.value_or(0), 90, 0.01);
+  ExpectOneRollProjection(out, 90);
   const TVideoShape got = ShapeOf(out);
   EXPECT_EQ(got.Width, StoredWidth);
   EXPECT_FALSE(got.Spherical);
@@ -617,12 +619,7 @@ TEST_F(UprightRun, ACopyToMatroskaWithTheVideoLastKeepsTheTurn) {
       input, Record("copy", "copy", "vcodec=copy\r\nnewvideo=\r\nmap=0:0\r\nmap=0:2\r\nmap=0:1"), "video-last.mkv");
   ASSERT_FALSE(out.empty());
   EXPECT_FALSE(log.Has("the copy plays as stored"));
-  const TMatroskaTracks tracks = MatroskaTracksOf(out);
-  EXPECT_TRUE(tracks.CrcsHold);
-  ASSERT_EQ(tracks.Projections.size(), 1u);
-  EXPECT_EQ(tracks.Projections[0].Type.value_or(0), 0u);
-  EXPECT_FALSE(tracks.Projections[0].HasPrivate);
-  EXPECT_NEAR(tracks.Projections[0].Roll.value_or(0), -90, 0.01);
+  ExpectOneRollProjection(out, -90);
   const TProbe copy = Probe(out);
   ASSERT_EQ(copy.Streams.size(), 3u);
   EXPECT_EQ(copy.Streams[2].Codec, "h264");
@@ -639,12 +636,7 @@ TEST_F(UprightRun, ACopyToMatroskaUnderAUnicodeNameKeepsTheTurn) {
   const std::string out = Convert(input, Record("copy", "copy"), "\u624b\u673a.mkv");
   ASSERT_FALSE(out.empty());
   EXPECT_FALSE(log.Has("the copy plays as stored"));
-  const TMatroskaTracks tracks = MatroskaTracksOf(out);
-  EXPECT_TRUE(tracks.CrcsHold);
-  ASSERT_EQ(tracks.Projections.size(), 1u);
-  EXPECT_EQ(tracks.Projections[0].Type.value_or(0), 0u);
-  EXPECT_FALSE(tracks.Projections[0].HasPrivate);
-  EXPECT_NEAR(tracks.Projections[0].Roll.value_or(0), -90, 0.01);
+  ExpectOneRollProjection(out, -90);
   EXPECT_FALSE(ShapeOf(out).Spherical);
 }
 
