@@ -119,15 +119,20 @@ struct TMatrix {
   bool Anamorphic = false;
 };
 
-// 1 s of H.264 with AAC in MP4, as phones record.
-std::string PhoneFile(const TMatrix& m) {
+// 1 s of H.264 with AAC in MP4, as phones record, stored at this size.
+TFixtureParams PhoneParams(int width = StoredWidth, int height = StoredHeight) {
   TFixtureParams p;
   p.container = "mp4";
   p.videoCodec = PreferredH264Encoder();
   p.audioCodec = "aac";
-  p.width = StoredWidth;
-  p.height = StoredHeight;
+  p.width = width;
+  p.height = height;
   p.seconds = 1.0;
+  return p;
+}
+
+std::string PhoneFile(const TMatrix& m) {
+  TFixtureParams p = PhoneParams();
   p.orientationBand = true;
   p.displayTurn = m.Turn;
   p.displayMirror = m.Mirror;
@@ -141,14 +146,8 @@ std::string PhoneFile(const TMatrix& m) {
 // A file stored the way the turned one shows: the reference it must convert
 // like.
 std::string StoredUprightFile(int width, int height) {
-  TFixtureParams p;
-  p.container = "mp4";
-  p.videoCodec = PreferredH264Encoder();
-  p.audioCodec = "aac";
-  p.width = width;
-  p.height = height;
-  p.seconds = 1.0;
-  return FixtureFile("upright-reference-" + std::to_string(width) + "x" + std::to_string(height) + ".mp4", p);
+  return FixtureFile("upright-reference-" + std::to_string(width) + "x" + std::to_string(height) + ".mp4",
+                     PhoneParams(width, height));
 }
 
 // ---- what a written file holds -------------------------------------------------------------------
@@ -602,13 +601,7 @@ TEST_F(UprightRun, ACopyToWebMKeepsTheTurn) {
 // The turned video need not be the first track: here a cover picture and
 // the sound come before it.
 TEST_F(UprightRun, ACopyToMatroskaWithTheVideoLastKeepsTheTurn) {
-  TFixtureParams p;
-  p.container = "mp4";
-  p.videoCodec = PreferredH264Encoder();
-  p.audioCodec = "aac";
-  p.width = StoredWidth;
-  p.height = StoredHeight;
-  p.seconds = 1.0;
+  TFixtureParams p = PhoneParams();
   p.displayTurn = 90.0;
   p.coverCodec = "mjpeg";
   p.coverFirst = true;
