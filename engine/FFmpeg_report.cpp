@@ -2,6 +2,7 @@
 #include "FFmpeg_report.h"
 
 #include "FFLog.h"
+#include "FFUtils_saturate.h"
 #include "FFmpeg_run.h"
 
 #include <algorithm>
@@ -60,10 +61,7 @@ double ReportSeconds(std::span<const double> streamSeconds) {
 }
 
 bool HoldsReportTime(std::int64_t sourceUs, std::int64_t inputUs, std::int64_t thresholdUs) {
-  std::int64_t lag = 0;
-  // A lag beyond the range of the type is beyond any threshold.
-  if (__builtin_sub_overflow(inputUs, sourceUs, &lag)) return inputUs < sourceUs;
-  return lag <= thresholdUs;
+  return SaturatingSub(inputUs, sourceUs) <= thresholdUs;
 }
 
 double ReportBitRate(std::int64_t bytes, double seconds) {
