@@ -6,7 +6,10 @@
 #include "FFLog.h"
 #include "FrameHook.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 TFramePtr NewEncoderPicture(const AVCodecContext& enc) {
   TFramePtr picture(FF.av_frame_alloc());
@@ -59,6 +62,19 @@ bool Deinterlace(AVFrame* out, const AVFrame* in) {
     }
   }
   return true;
+}
+
+// The muxers that keep a stream's own start (an edit list, or a time on
+// every packet): a picture stream that starts late can start there. The
+// others (AVI, SWF, raw pictures) play every stream from the file's start.
+constexpr std::string_view kLateStartMuxers[] = {
+    "mp4", "mov", "3gp", "3g2", "ipod", "psp", "ismv", "f4v", "flv", "mpeg",
+    "vob", "dvd", "svcd", "vcd", "mpegts", "asf", "asf_stream", "matroska", "webm",
+};
+
+bool KeepsLateStart(const AVOutputFormat* format) {
+  return std::find(std::begin(kLateStartMuxers), std::end(kLateStartMuxers), format->name) !=
+         std::end(kLateStartMuxers);
 }
 
 }  // namespace
@@ -184,8 +200,14 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
   // repeated from 0 up to there.
   if (opt.CopyTs && ost.FrameNumber == 0 && ost.SyncOpts == 0 && syncPosition > 0)
     ost.SyncOpts = RoundEven(syncPosition);
-  const bool variableRate = (OutputFileOf(ost)->oformat->flags & AVFMT_VARIABLE_FPS) != 0;
-  const TVideoSyncDecision sync = DecideVideoSync(opt.VideoSyncMethod, variableRate, syncPosition, ost.SyncOpts, tick);
+  const AVOutputFormat* format = OutputFileOf(ost)->oformat;
+  const bool variableRate = (format->flags & AVFMT_VARIABLE_FPS) != 0;
+  TVideoSyncDecision sync = DecideVideoSync(opt.VideoSyncMethod, variableRate, syncPosition, ost.SyncOpts, tick);
+  // A picture stream that starts late (a camera that joined the sound later)
+  // starts there where the container keeps a stream's start, as the sound
+  // does, instead of showing its first picture from 0 up to there.
+  if (sync.Frames > 1 && ost.FrameNumber == 0 && !ost.Master && KeepsLateStart(format))
+    sync = TVideoSyncDecision{1, RoundEven(syncPosition)};
   int frames = sync.Frames;
   ost.SyncOpts = sync.SyncOpts;
   if (opt.VideoSyncMethod != 0) {

@@ -151,16 +151,20 @@ TEST_F(UnseenStream, TheReaderKnowsTheLatePicturesFromTheirPackets) {
 }
 
 // The transcode opens its input the same way: encoded without a rate the
-// pictures keep their 25 fps and end at 30 s; copied, their order and start.
+// pictures keep their 25 fps and end at 30 s; they start at 14 s where the
+// container keeps a stream's start, as the copy does, and from 0 in AVI,
+// which plays every stream from the file's start.
 TEST_F(UnseenStream, TheTranscodeKnowsTheLatePicturesFromTheirPackets) {
   struct TRow {
     std::string Input;
     std::string Video;
     const char* Audio;
     const char* Extension;
+    double VideoStart;
   };
-  const TRow rows[] = {{LatePictureFile(), PreferredH264Encoder(), "aac", "mp4"},
-                       {LatePictureFile(), "copy", "copy", "mkv"}};
+  const TRow rows[] = {{LatePictureFile(), PreferredH264Encoder(), "aac", "mp4", 14.0},
+                       {LatePictureFile(), "mpeg4", "mp2", "avi", 0.0},
+                       {LatePictureFile(), "copy", "copy", "mkv", 14.0}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Input + " " + row.Video);
     const std::string& input = row.Input;
@@ -179,10 +183,8 @@ TEST_F(UnseenStream, TheTranscodeKnowsTheLatePicturesFromTheirPackets) {
     // 25 pictures a second, to the end.
     EXPECT_NEAR(v->DecodedFrames, (LastTime(*v) - FirstTime(*v)) * 25, 2);
     EXPECT_NEAR(LastTime(*v), 30.0, 0.1);
-    if (row.Video == "copy") {
-      EXPECT_NEAR(FirstTime(*v), 14.0, 0.1);
-      EXPECT_EQ(v->DecodedFrames, 400);
-    }
+    EXPECT_NEAR(FirstTime(*v), row.VideoStart, 0.1);
+    EXPECT_NEAR(v->DecodedFrames, (30.0 - row.VideoStart) * 25, 1);
     EXPECT_NEAR(FirstTime(*a), 0.0, 0.1);
     EXPECT_NEAR(LastTime(*a), 30.0, 0.1);
   }
