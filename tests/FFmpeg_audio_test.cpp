@@ -830,10 +830,8 @@ struct TAviAudio {
 
 TAviAudio ReadAviAudio(const std::string& path) {
   TAviAudio shape;
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return shape;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return shape;
+  const TInputContextPtr ic = OpenProbed(path);
+  if (!ic) return shape;
   const int audio = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (audio < 0) return shape;
   const AVStream* st = ic->streams[audio];
@@ -874,10 +872,8 @@ TEST_F(AudioTranscode, JitteryAudioStampsInAviGiveStrictlyIncreasingOutputStamps
   // The output's clock ran on its samples: the header's length is the
   // samples' (within a frame), and no empty chunk stands where the input's
   // stamps ran ahead.
-  AVFormatContext* raw = nullptr;
-  ASSERT_GE(FF.avformat_open_input(&raw, out.c_str(), nullptr, nullptr), 0);
-  TInputContextPtr ic(raw);
-  ASSERT_GE(FF.avformat_find_stream_info(ic.get(), nullptr), 0);
+  const TInputContextPtr ic = OpenProbed(out);
+  ASSERT_TRUE(ic) << out;
   const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   ASSERT_GE(index, 0);
   const AVStream* st = ic->streams[index];
@@ -900,10 +896,8 @@ TEST_F(AudioTranscode, AudioStampedByItsBytesRunsOnItsSamples) {
   {
     // The shape itself: one tick per byte, each packet stamped by the bytes
     // before it, the first one large.
-    AVFormatContext* raw = nullptr;
-    ASSERT_GE(FF.avformat_open_input(&raw, input.c_str(), nullptr, nullptr), 0);
-    TInputContextPtr ic(raw);
-    ASSERT_GE(FF.avformat_find_stream_info(ic.get(), nullptr), 0);
+    const TInputContextPtr ic = OpenProbed(input);
+    ASSERT_TRUE(ic) << input;
     const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     ASSERT_GE(index, 0);
     const AVStream* st = ic->streams[index];

@@ -56,10 +56,8 @@ constexpr const char* FurtherProbeNote = "the probe did not reach stream";
 
 // Bytes the library's own probe reads of `path`, with its default bounds.
 std::int64_t LibraryProbeBytes(const std::string& path) {
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return -1;
+  const TInputContextPtr ic = OpenProbed(path);
+  if (!ic) return -1;
   return ic->pb->bytes_read;
 }
 
@@ -77,10 +75,8 @@ class UnseenStream : public ::testing::Test {
 TEST_F(UnseenStream, TheFixtureHidesItsPicturesFromTheLibrarysProbe) {
   const std::string late = LatePictureFile();
   ASSERT_FALSE(late.empty());
-  AVFormatContext* raw = nullptr;
-  ASSERT_GE(FF.avformat_open_input(&raw, late.c_str(), nullptr, nullptr), 0);
-  TInputContextPtr ic(raw);
-  ASSERT_GE(FF.avformat_find_stream_info(ic.get(), nullptr), 0);
+  const TInputContextPtr ic = OpenProbed(late);
+  ASSERT_TRUE(ic) << late;
   const int v = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   ASSERT_GE(v, 0);
   EXPECT_EQ(ic->streams[v]->avg_frame_rate.num, 0);
@@ -93,10 +89,8 @@ TEST_F(UnseenStream, TheFurtherProbeIsBoundedByTheFile) {
   for (const std::string& file : {LatePictureFile(), EarlyPictureFile()}) {
     SCOPED_TRACE(file);
     ASSERT_FALSE(file.empty());
-    AVFormatContext* raw = nullptr;
-    ASSERT_GE(FF.avformat_open_input(&raw, file.c_str(), nullptr, nullptr), 0);
-    TInputContextPtr ic(raw);
-    ASSERT_GE(FF.avformat_find_stream_info(ic.get(), nullptr), 0);
+    const TInputContextPtr ic = OpenProbed(file);
+    ASSERT_TRUE(ic) << file;
     const std::optional<TProbeBounds> bounds = FurtherProbeBounds(ic.get(), nullptr);
     if (file != LatePictureFile()) {
       EXPECT_FALSE(bounds);

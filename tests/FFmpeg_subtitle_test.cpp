@@ -87,10 +87,8 @@ std::string CueFixture(const std::string& name, const std::vector<TCue>& cues, d
 // The cues of a file's first subtitle stream, as a player reads them.
 std::vector<TCue> ReadCues(const std::string& path) {
   std::vector<TCue> cues;
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return cues;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return cues;
+  const TInputContextPtr ic = OpenProbed(path);
+  if (!ic) return cues;
   const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
   if (index < 0) return cues;
   const AVRational tb = ic->streams[index]->time_base;

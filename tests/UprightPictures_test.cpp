@@ -164,10 +164,8 @@ struct TVideoShape {
 
 TVideoShape ShapeOf(const std::string& path) {
   TVideoShape shape;
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return shape;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return shape;
+  const TInputContextPtr ic = OpenProbed(path);
+  if (!ic) return shape;
   const int index = FF.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) return shape;
   const AVStream* st = ic->streams[index];

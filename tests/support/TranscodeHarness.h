@@ -49,12 +49,20 @@ struct TProbe {
   }
 };
 
+// The file opened and probed as another reader opens it; empty when it
+// cannot be.
+inline TInputContextPtr OpenProbed(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return {};
+  TInputContextPtr ic(raw);
+  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return {};
+  return ic;
+}
+
 inline TProbe Probe(const std::string& path, bool decode = false) {
   TProbe probe;
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return probe;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return probe;
+  const TInputContextPtr ic = OpenProbed(path);
+  if (!ic) return probe;
   probe.Opened = true;
   probe.Format = ic->iformat->name;
   probe.Duration = ic->duration == AV_NOPTS_VALUE ? 0 : ic->duration / 1e6;
@@ -121,10 +129,8 @@ inline TProbe Probe(const std::string& path, bool decode = false) {
 inline int DecodeStreams(const std::string& path, const std::function<bool(AVFormatContext&, AVStream&)>& choose,
                          const std::function<bool(const AVStream&, const AVFrame&)>& take,
                          const std::function<void(const AVStream&)>& refused = {}) {
-  AVFormatContext* raw = nullptr;
-  if (FF.avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
-  TInputContextPtr ic(raw);
-  if (FF.avformat_find_stream_info(ic.get(), nullptr) < 0) return -1;
+  const TInputContextPtr ic = OpenProbed(path);
+  if (!ic) return -1;
   int opened = 0;
   std::vector<TCodecContextPtr> decoders(ic->nb_streams);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
