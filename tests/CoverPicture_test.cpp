@@ -144,13 +144,6 @@ TOutputStreams ReadOutput(const std::string& path) {
   return out;
 }
 
-std::string Complaints(const TLogCapture& log) {
-  std::ostringstream out;
-  for (const TLogLine& line : log.Lines())
-    if (line.Level <= llWarning) out << "\n  log: " << line.Text;
-  return out.str();
-}
-
 // ---- the presets ---------------------------------------------------------------------------------
 
 struct TPreset {

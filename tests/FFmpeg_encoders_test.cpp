@@ -87,14 +87,6 @@ TDecodedFile DecodeFile(const std::string& path) {
   return file;
 }
 
-// What the engine said at warning level and above, for the failure message.
-std::string Complaints(const TLogCapture& log) {
-  std::ostringstream out;
-  for (const TLogLine& line : log.Lines())
-    if (line.Level <= llWarning) out << "\n  log: " << line.Text;
-  return out.str();
-}
-
 // Runs one task; on a refusal or an error the test fails with the engine's
 // words.
 void Convert(const std::vector<std::string>& inputs, const std::string& output, const TOutputOptions& options) {

@@ -369,13 +369,6 @@ int CountOf(const std::vector<TDecodedStream>& streams, AVMediaType type) {
   return int(std::count_if(streams.begin(), streams.end(), [&](const TDecodedStream& s) { return s.Type == type; }));
 }
 
-std::string Complaints(const TLogCapture& log) {
-  std::ostringstream out;
-  for (const TLogLine& line : log.Lines())
-    if (line.Level <= llWarning) out << "\n  log: " << line.Text;
-  return out.str();
-}
-
 void ExpectSound(const TDecodedStream& a, const TExpected& want, const TOutputOptions& options) {
   EXPECT_EQ(a.Codec, want.AudioCodec);
   EXPECT_EQ(a.Errors, 0);

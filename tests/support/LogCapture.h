@@ -5,6 +5,7 @@
 #include "FFLog.h"
 
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,3 +48,11 @@ class TLogCapture {
   mutable std::mutex FLock;
   std::vector<TLogLine> FLines;
 };
+
+// What the engine said at warning level and above, for a failure message.
+inline std::string Complaints(const TLogCapture& log) {
+  std::ostringstream out;
+  for (const TLogLine& line : log.Lines())
+    if (line.Level <= llWarning) out << "\n  log: " << line.Text;
+  return out.str();
+}
