@@ -28,12 +28,6 @@ std::string OversizeText(int width, int height) {
 // avio_tell is an inline over avio_seek, which must come from the table.
 std::int64_t IOPosition(AVIOContext* pb) { return FF.avio_seek(pb, 0, SEEK_CUR); }
 
-struct TBufferDeleter {
-  void operator()(std::uint8_t* p) const {
-    if (p && FF.av_free) FF.av_free(p);
-  }
-};
-
 }  // namespace
 
 // FFDecode.h cannot name AV_NOPTS_VALUE: the picture time it starts with
@@ -63,9 +57,10 @@ struct TFFDecoder::TState {
   // Made on first use and dropped by CloseFile with its bitmap; 24 bits per
   // pixel, never changed.
   std::unique_ptr<TFormatConverter> Converter;
-  TAVPicture Picture;           // the stored picture inside the buffer
-  std::unique_ptr<std::uint8_t, TBufferDeleter> PictureBuffer;
-  int PictureBufferSize = 0;
+  TAVPicture Picture;  // the stored picture inside the buffer
+  // The scaler reads the stored picture with whole vectors, so it lives in a
+  // buffer laid out for the libraries.
+  TPictureBuffer PictureBuffer;
   TPacketPtr Packet;
   TFramePtr Frame;
   TSentPacket SentPacket;
@@ -106,8 +101,7 @@ void TFFDecoder::CloseFile() {
   // A probe decoder lives as long as the program: what one file's pictures
   // needed must not stay with it.
   FState->FirstPictureFallback = false;
-  FState->PictureBuffer.reset();
-  FState->PictureBufferSize = 0;
+  FState->PictureBuffer.Release();
   FState->Picture = TAVPicture{};
   FState->Converter.reset();
   FState->Packet.reset();
@@ -116,7 +110,7 @@ void TFFDecoder::CloseFile() {
 }
 
 std::int64_t TFFDecoder::HeldPictureBytes() const {
-  std::int64_t bytes = FState->PictureBufferSize;
+  auto bytes = static_cast<std::int64_t>(FState->PictureBuffer.Capacity());
   if (FState->Converter) bytes += FState->Converter->Bitmap().sizeInBytes();
   return bytes;
 }
@@ -436,16 +430,11 @@ bool TFFDecoder::StorePicture(const AVFrame* frame) {
     ReportMessage(AV_LOG_ERROR, OversizeText(width, height));
     return false;
   }
-  if (size > FState->PictureBufferSize) {
-    FState->PictureBuffer.reset();
-    FState->PictureBufferSize = 0;
-    FState->PictureBuffer.reset(static_cast<std::uint8_t*>(FF.av_malloc(static_cast<std::size_t>(size))));
-    if (!FState->PictureBuffer) {
-      ResetPictureInfo();
-      ReportMessage(AV_LOG_ERROR, FormatText("could not allocate %d bytes for the picture.", size));
-      return false;
-    }
-    FState->PictureBufferSize = size;
+  TAVPicture& picture = FState->Picture;
+  if (!FState->PictureBuffer.Lay(format, width, height, picture)) {
+    ResetPictureInfo();
+    ReportMessage(AV_LOG_ERROR, FormatText("could not allocate %d bytes for the picture.", size));
+    return false;
   }
 
   FPicturePixelFormat = format;
@@ -468,8 +457,6 @@ bool TFFDecoder::StorePicture(const AVFrame* frame) {
     FPicturePTS = AV_NOPTS_VALUE;
   }
 
-  TAVPicture& picture = FState->Picture;
-  FF.av_image_fill_arrays(picture.data, picture.linesize, FState->PictureBuffer.get(), format, width, height, 1);
   FF.av_image_copy(picture.data, picture.linesize, const_cast<const std::uint8_t**>(frame->data), frame->linesize,
                    format, width, height);
   FPictureReady = true;

@@ -75,7 +75,6 @@ constexpr const char* FromRGBError = "Cannot initialize the fromRGB conversion c
 }  // namespace
 
 void TFormatConverter::TSwsDeleter::operator()(SwsContext* s) const { FF.sws_freeContext(s); }
-void TFormatConverter::TBufferDeleter::operator()(std::uint8_t* p) const { FF.av_free(p); }
 
 TFormatConverter::TFormatConverter() { Reset(); }
 
@@ -133,36 +132,12 @@ bool TFormatConverter::PictureToBitmap(const TAVPicture* picture, AVPixelFormat 
   if (pixelFormat == FRGBPixelFormat && width % 2 == 0 && height % 2 == 0 &&
       picture->linesize[0] == FBitmap.bytesPerLine()) {
     FSourcePicture = picture;
-    FRGBInBitmap = false;
-  } else if (copyNow) {
-    // Straight into the bitmap's own rows: no second copy. The bitmap then
-    // holds the RGB picture the write-back works from.
-    FToRGB.reset(CachedScaler(FToRGB.release(), width, height, pixelFormat, FRGBPixelFormat));
-    if (!FToRGB) return fail();
-    FRGBPicture = TAVPicture{};
-    FRGBPicture.data[0] = FBitmap.bits();
-    FRGBPicture.linesize[0] = static_cast<int>(FBitmap.bytesPerLine());
-    FF.sws_scale(FToRGB.get(), picture->data, picture->linesize, 0, height, FRGBPicture.data,
-                 FRGBPicture.linesize);
-    FSourcePicture = &FRGBPicture;
-    FRGBInBitmap = true;
-    return true;
   } else {
-    FRGBInBitmap = false;
-    const int size = FF.av_image_get_buffer_size(FRGBPixelFormat, width, height, 1);
-    if (size < 0) return fail();
-    // The buffer only grows, so equal-sized pictures allocate nothing.
-    if (!FBuffer || FBufferSize < size) {
-      FBuffer.reset();
-      FBufferSize = 0;
-      FBuffer.reset(static_cast<std::uint8_t*>(FF.av_malloc(size)));
-      if (!FBuffer) return fail();
-      FBufferSize = size;
-    }
-    // Alignment 1: rows of exactly width × bytes per pixel; the bitmap's
-    // padded rows are met row by row when copying.
-    FF.av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FBuffer.get(), FRGBPixelFormat,
-                            width, height, 1);
+    // Never straight into the bitmap's rows: a QImage's rows are padded to 4
+    // bytes only and its block ends with the last pixel, while the scaler
+    // stores whole vectors past both. The picture reaches the bitmap by a row
+    // copy, which costs little next to the scaling itself.
+    if (!FRGBBuffer.Lay(FRGBPixelFormat, width, height, FRGBPicture)) return fail();
     FToRGB.reset(CachedScaler(FToRGB.release(), width, height, pixelFormat, FRGBPixelFormat));
     if (!FToRGB) return fail();
     FF.sws_scale(FToRGB.get(), picture->data, picture->linesize, 0, height, FRGBPicture.data,
@@ -182,12 +157,6 @@ bool TFormatConverter::PictureToBitmap(std::uint8_t* const data[], const int lin
 }
 
 bool TFormatConverter::NoSourcePicture() {
-  // The bitmap may have been copied (and so moved) since the picture was
-  // scaled into it: follow it.
-  if (FRGBInBitmap && FSourcePicture == &FRGBPicture && !FBitmap.isNull()) {
-    FRGBPicture.data[0] = const_cast<std::uint8_t*>(FBitmap.constBits());
-    FRGBPicture.linesize[0] = static_cast<int>(FBitmap.bytesPerLine());
-  }
   if (FSourcePicture && FSourcePicture->data[0] && !FBitmap.isNull()) return false;
   FLastError = "No picture has been converted";
   return true;
@@ -195,9 +164,9 @@ bool TFormatConverter::NoSourcePicture() {
 
 bool TFormatConverter::CopyPictureToBitmap() {
   if (NoSourcePicture()) return false;
-  if (FSourcePicture->data[0] == FBitmap.constBits()) return true;  // already there
-  // QImage rows are padded to 32 bits while the RGB picture's are not, so each
-  // row is found from the image, never from the picture's line size.
+  // QImage rows are padded to 32 bits, the RGB picture's to the libraries'
+  // alignment, so each row is found from the image, never from the picture's
+  // line size.
   const int bytes = std::min(FSourcePicture->linesize[0], static_cast<int>(FBitmap.bytesPerLine()));
   if (bytes <= 0) return true;
   for (int r = 0; r < FBitmap.height(); ++r)
@@ -208,7 +177,6 @@ bool TFormatConverter::CopyPictureToBitmap() {
 
 bool TFormatConverter::CopyBitmapToPicture() {
   if (NoSourcePicture()) return false;
-  if (FSourcePicture->data[0] == FBitmap.constBits()) return true;  // one and the same
   const int bytes = std::min(FSourcePicture->linesize[0], static_cast<int>(FBitmap.bytesPerLine()));
   if (bytes <= 0) return true;
   const QImage& image = FBitmap;  // reading must not detach the image

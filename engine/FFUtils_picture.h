@@ -20,19 +20,14 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "FFUtils_buffers.h"
+
 #include <QImage>
 
 #include <memory>
 #include <string>
 
 struct SwsContext;
-
-// A picture in FFmpeg's form: up to four planes and their line sizes (the
-// layout of the first two members of an AVFrame, and of the former AVPicture).
-struct TAVPicture {
-  std::uint8_t* data[4] = {};
-  int linesize[4] = {};
-};
 
 // The bitmap depths a caller can choose.
 enum class TPixelFormat { pf8bit, pf15bit, pf16bit, pf24bit, pf32bit };
@@ -101,9 +96,6 @@ class TFormatConverter {
   struct TSwsDeleter {
     void operator()(SwsContext* s) const;
   };
-  struct TBufferDeleter {
-    void operator()(std::uint8_t* p) const;
-  };
 
   void Reset();
   void MakeBitmap(int width, int height);
@@ -113,10 +105,8 @@ class TFormatConverter {
   AVPixelFormat FRGBPixelFormat = AV_PIX_FMT_BGR24;
   TPixelFormat FBitmapPixelFormat = TPixelFormat::pf24bit;
   QImage FBitmap;
-  std::unique_ptr<std::uint8_t, TBufferDeleter> FBuffer;
-  int FBufferSize = 0;
+  TPictureBuffer FRGBBuffer;
   TAVPicture FRGBPicture;
-  bool FRGBInBitmap = false;  // FRGBPicture points into the bitmap's rows
   // Describes a frame's planes used in place (the AVFrame overloads).
   TAVPicture FCallerPicture;
   const TAVPicture* FSourcePicture = nullptr;

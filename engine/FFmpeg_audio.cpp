@@ -58,29 +58,14 @@ int OutputCapacity(std::int64_t inSamples, std::int64_t inFrameBytes, int inRate
   return static_cast<int>(b);
 }
 
-void Reserve(std::vector<std::uint8_t>& buffer, std::size_t bytes) {
-  if (buffer.size() >= bytes) return;
+// Room for `samples` samples per channel of the encoder's format in `buffer`,
+// and a pointer to each plane (one for packed formats).
+std::vector<std::uint8_t*> EncoderPlanes(TSampleBuffer& buffer, const AVCodecContext& enc, int samples) {
   try {
-    buffer.resize(bytes);
+    return buffer.Lay(enc.sample_fmt, enc.ch_layout.nb_channels, samples);
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }
-}
-
-// Room for `samples` samples per channel of the encoder's format in `buffer`,
-// and a pointer to each plane (one for packed formats).
-std::vector<std::uint8_t*> EncoderPlanes(std::vector<std::uint8_t>& buffer, const AVCodecContext& enc, int samples) {
-  const int channels = enc.ch_layout.nb_channels;
-  const bool planar = FF.av_sample_fmt_is_planar(enc.sample_fmt);
-  const int planes = planar ? channels : 1;
-  // Planes start 64-byte aligned, so the converter's SIMD paths apply.
-  const std::size_t planeBytes =
-      (static_cast<std::size_t>(samples) * FF.av_get_bytes_per_sample(enc.sample_fmt) * (planar ? 1 : channels) +
-       63) & ~std::size_t{63};
-  Reserve(buffer, planeBytes * static_cast<std::size_t>(planes));
-  std::vector<std::uint8_t*> pointers(static_cast<std::size_t>(planes));
-  for (int i = 0; i < planes; ++i) pointers[static_cast<std::size_t>(i)] = buffer.data() + planeBytes * i;
-  return pointers;
 }
 
 // The layout the input is read with. At equal channel counts it is the
@@ -146,7 +131,7 @@ void WriteFifo(AVAudioFifo* fifo, std::uint8_t* const* planes, int samples) {
 
 // What a converter still holds back goes to the FIFO: at the end of the
 // input, and before a converter made for other input is dropped.
-void DrainConverter(SwrContext* swr, const AVCodecContext* enc, AVAudioFifo* fifo, std::vector<std::uint8_t>& buffer) {
+void DrainConverter(SwrContext* swr, const AVCodecContext* enc, AVAudioFifo* fifo, TSampleBuffer& buffer) {
   if (!swr || !fifo) return;
   for (;;) {
     const int held = FF.swr_get_out_samples(swr, 0);
@@ -183,13 +168,15 @@ void DropFront(TAudioInput& in, std::int64_t samples, std::vector<std::uint8_t*>
 
 // The input with `samples` of silence before it, in `buffer`; `planes` holds
 // the new plane pointers.
-void PutSilenceFirst(TAudioInput& in, std::int64_t samples, std::vector<std::uint8_t>& buffer,
+void PutSilenceFirst(TAudioInput& in, std::int64_t samples, TSampleBuffer& buffer,
                      std::vector<std::uint8_t*>& planes) {
-  const auto planeBytes = static_cast<std::size_t>((samples + in.Samples) * in.PlaneSampleBytes);
-  Reserve(buffer, planeBytes * static_cast<std::size_t>(in.PlaneCount));
   // A new array: the input's own pointers may live in `planes`.
-  std::vector<std::uint8_t*> moved(static_cast<std::size_t>(in.PlaneCount));
-  for (int i = 0; i < in.PlaneCount; ++i) moved[static_cast<std::size_t>(i)] = buffer.data() + planeBytes * i;
+  std::vector<std::uint8_t*> moved;
+  try {
+    moved = buffer.Lay(in.Format, in.Channels, static_cast<int>(samples + in.Samples));
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
   if (FF.av_samples_set_silence(moved.data(), 0, static_cast<int>(samples), in.Channels, in.Format) < 0 ||
       FF.av_samples_copy(moved.data(), in.Planes, static_cast<int>(samples), 0, static_cast<int>(in.Samples),
                          in.Channels, in.Format) < 0)
@@ -205,7 +192,7 @@ void PutSilenceFirst(TAudioInput& in, std::int64_t samples, std::vector<std::uin
 // input comes planar instead of interleaved or back; none when the input is
 // already in the encoder's format, rate and channels.
 SwrContext* ReadyConverter(TCustomFFmpeg& t, TOutputStream& shared, const TInputStream& ist, const AVFrame& decoded,
-                           const TAudioInput& in, const AVCodecContext& enc, std::vector<std::uint8_t>& buffer) {
+                           const TAudioInput& in, const AVCodecContext& enc, TSampleBuffer& buffer) {
   const AVSampleFormat packed = FF.av_get_packed_sample_fmt(in.Format);
   const bool changed = packed != shared.ResampleSampleFmt || in.Channels != shared.ResampleChannels ||
                        in.Rate != shared.ResampleSampleRate;

@@ -73,18 +73,17 @@ struct TFrameUnref {
 
 // Interleaves one decoded frame into `out` (packed, the frame's own sample
 // type); returns the byte count.
-int PackAudio(const AVFrame& frame, std::vector<std::uint8_t>& out) {
+int PackAudio(const AVFrame& frame, TSampleBuffer& out) {
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const int channels = frame.ch_layout.nb_channels;
   const int bytes = FF.av_get_bytes_per_sample(format);
   if (channels <= 0 || bytes <= 0 || frame.nb_samples <= 0) return 0;
   const std::size_t total = static_cast<std::size_t>(frame.nb_samples) * channels * bytes;
-  out.resize(total);
+  std::uint8_t* dst = out.Lay(FF.av_get_packed_sample_fmt(format), channels, frame.nb_samples).front();
   if (!FF.av_sample_fmt_is_planar(format)) {
-    std::copy_n(frame.extended_data[0], total, out.data());
+    std::copy_n(frame.extended_data[0], total, dst);
     return static_cast<int>(total);
   }
-  std::uint8_t* dst = out.data();
   for (int i = 0; i < frame.nb_samples; ++i)
     for (int c = 0; c < channels; ++c) {
       std::copy_n(frame.extended_data[c] + static_cast<std::size_t>(i) * bytes, bytes, dst);
@@ -205,9 +204,9 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
     if (ist.PackedAudioSize > 0) {
       const auto packed = FF.av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format));
       if (hook)
-        hook(&T, ist.Pts, ist.PackedAudio.data(), ist.PackedAudioSize, frame->sample_rate,
+        hook(&T, ist.Pts, ist.PackedAudio.Data(), ist.PackedAudioSize, frame->sample_rate,
              frame->ch_layout.nb_channels, packed);
-      ScaleAudioVolume(ist.PackedAudio.data(), ist.PackedAudioSize, packed, opt.AudioVolume);
+      ScaleAudioVolume(ist.PackedAudio.Data(), ist.PackedAudioSize, packed, opt.AudioVolume);
     }
 
     if (opt.RateEmu) {
@@ -246,7 +245,7 @@ void TTranscodeRun::DispatchFrame(TInputStream& ist, int istIndex, AVFrame* fram
     switch (ost.EncoderContext()->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
         if (ist.PackedAudioSize > 0)
-          DoAudioOut(ost, ist, ist.PackedAudio.data(), ist.PackedAudioSize, *frame);
+          DoAudioOut(ost, ist, ist.PackedAudio.Data(), ist.PackedAudioSize, *frame);
         else
           DoAudioOut(ost, ist, *frame);
         break;

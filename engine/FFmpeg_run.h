@@ -92,7 +92,7 @@ struct TInputStream {
   // anything else sees them. None for every other stream.
   std::unique_ptr<TUprightPictures> Upright;
   TUprightTurn Turn() const { return Upright ? Upright->Turn() : TUprightTurn::None; }
-  std::vector<std::uint8_t> PackedAudio;
+  TSampleBuffer PackedAudio;
   int PackedAudioSize = 0;
 };
 
@@ -281,8 +281,8 @@ class TTranscodeRun {
   void FlushAudio(TOutputStream& ost);
   // Grown for the largest call, never shrunk: converted samples in the
   // encoder's format, and the input with silence put before it.
-  std::vector<std::uint8_t> AudioBuffer;
-  std::vector<std::uint8_t> SilenceBuffer;
+  TSampleBuffer AudioBuffer;
+  TSampleBuffer SilenceBuffer;
   // The input's planes once samples were dropped from its front or silence
   // put before it.
   std::vector<std::uint8_t*> AudioPlanes;

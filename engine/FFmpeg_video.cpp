@@ -12,13 +12,7 @@
 #include <string_view>
 
 TFramePtr NewEncoderPicture(const AVCodecContext& enc) {
-  TFramePtr picture(FF.av_frame_alloc());
-  if (picture) {
-    picture->format = enc.pix_fmt;
-    picture->width = enc.width;
-    picture->height = enc.height;
-    if (FF.av_frame_get_buffer(picture.get(), 0) < 0) picture.reset();
-  }
+  TFramePtr picture = NewPictureFrame(enc.pix_fmt, enc.width, enc.height);
   if (!picture) throw FFmpegException("Cannot allocate temp picture, check pix fmt");
   return picture;
 }
@@ -31,12 +25,8 @@ std::int64_t RoundEven(double v) { return static_cast<std::int64_t>(std::nearbyi
 // A copy of `picture` in a buffer of its own: a picture handed on may be kept
 // by the encoder or a filter graph, so nothing is ever changed underneath it.
 TFramePtr OwnCopy(const AVFrame* picture) {
-  TFramePtr copy(FF.av_frame_alloc());
-  if (!copy) return nullptr;
-  copy->format = picture->format;
-  copy->width = picture->width;
-  copy->height = picture->height;
-  if (FF.av_frame_get_buffer(copy.get(), 0) < 0 || FF.av_frame_copy_props(copy.get(), picture) < 0) return nullptr;
+  TFramePtr copy = NewPictureFrame(static_cast<AVPixelFormat>(picture->format), picture->width, picture->height);
+  if (!copy || FF.av_frame_copy_props(copy.get(), picture) < 0) return nullptr;
   return copy;
 }
 
