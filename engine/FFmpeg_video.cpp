@@ -193,10 +193,15 @@ int TTranscodeRun::EncodeVideo(TOutputStream& ost, TInputStream& ist, AVFrame* p
   const AVOutputFormat* format = OutputFileOf(ost)->oformat;
   const bool variableRate = (format->flags & AVFMT_VARIABLE_FPS) != 0;
   TVideoSyncDecision sync = DecideVideoSync(opt.VideoSyncMethod, variableRate, syncPosition, ost.SyncOpts, tick);
-  // A picture stream that starts late (a camera that joined the sound later)
-  // starts there where the container keeps a stream's start, as the sound
-  // does, instead of showing its first picture from 0 up to there.
-  if (sync.Frames > 1 && ost.FrameNumber == 0 && !ost.Master && KeepsLateStart(format))
+  // A picture stream that starts far later than the sound (a camera that
+  // joined it later) starts there where the container keeps a stream's
+  // start, instead of showing its first picture from 0 up to there. A lag the
+  // input's clock would take for a pause (a DVD's or a broadcast's pictures
+  // trail their sound by a fraction of a second) fills from 0 as always: an
+  // empty edit would put such a file out of sync in every player that skips
+  // edit lists.
+  if (sync.Frames > 1 && ost.FrameNumber == 0 && !ost.Master && KeepsLateStart(format) &&
+      (syncPosition - static_cast<double>(ost.SyncOpts)) * tick * 1e6 > static_cast<double>(JumpThreshold()))
     sync = TVideoSyncDecision{1, RoundEven(syncPosition)};
   int frames = sync.Frames;
   ost.SyncOpts = sync.SyncOpts;

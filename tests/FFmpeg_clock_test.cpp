@@ -106,12 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
         TClockCase{"AGapWithinTheThresholdStays", InLine,
                    Join({Interleaved(0, 1, 0, 0), Interleaved(1, 1, 9 * S, 9 * S)}), 0},
         // A rescale that overflowed gives the smallest stamp. It goes as near
-        // its stream's lead (1 s) as the range allows; the next packet is
-        // moved back to the lead after it, and the stream goes on from there.
+        // its stream's lead (1 s) as a correction above "no time" allows; the
+        // next packet is moved back to the lead after it, and the stream goes
+        // on from there.
         TClockCase{"AStampAtTheBottomOfTheRange", InLine,
-                   Join({Interleaved(0, 1, 0, 0), std::vector<TPacket>{{0, Bottom, 40000, 0}},
+                   Join({Interleaved(0, 1, 0, 0), std::vector<TPacket>{{0, Bottom, 40000, -1}},
                          Interleaved(1, 1, 0, 40000, true, false)}),
                    2},
+        // The file puts the pictures an hour after the sound, but their
+        // stamps lie at the bottom of the range: moved back they stop at the
+        // earliest time, which is still a time, not at "no time".
+        TClockCase{"AStreamMovedBackPastTheBottomStopsAtTheEarliestTime", {3600 * S, 0},
+                   Join({Interleaved(0, 1, 0, 0, false, true),
+                         std::vector<TPacket>{{0, Bottom + 1, 40000, Bottom + 1},
+                                              {0, Bottom + 40001, 40000, Bottom + 40001}}}),
+                   0},
         // The top of the range while the sound stands before 0 (an encoder's
         // priming): moved to its lead exactly, the next one after it.
         TClockCase{"AStampAtTheTopOfTheRangeWhileTheOthersStandBeforeZero", InLine,

@@ -51,6 +51,12 @@ std::string LateStatedPictureFile() {
 }
 // Pictures from 2 s: within it.
 std::string EarlyPictureFile() { return FixtureFile("early-picture.mkv", LatePictureClip(2)); }
+// Pictures that trail the sound by a fraction of a second, as a DVD's or a
+// broadcast's do.
+std::string TrailingPictureFile(double lag) {
+  return FixtureFile("trailing-picture-" + std::to_string(static_cast<int>(lag * 1000)) + "ms.mkv",
+                     LatePictureClip(lag));
+}
 
 constexpr const char* FurtherProbeNote = "the probe did not reach stream";
 
@@ -145,9 +151,12 @@ TEST_F(UnseenStream, TheReaderKnowsTheLatePicturesFromTheirPackets) {
 }
 
 // The transcode opens its input the same way: encoded without a rate the
-// pictures keep their 25 fps and end at 30 s; they start at 14 s where the
-// container keeps a stream's start, as the copy does, and from 0 in AVI,
-// which plays every stream from the file's start.
+// pictures keep their 25 fps and end at 30 s. Pictures later than the input's
+// clock takes for a pause start at their own time where the container keeps
+// a stream's start, as the copy does, and from 0 in AVI, which plays every
+// stream from the file's start. Pictures a fraction of a second late fill
+// from 0 in every container, MP4 too: no empty edit that players which skip
+// edit lists would play out of sync.
 TEST_F(UnseenStream, TheTranscodeKnowsTheLatePicturesFromTheirPackets) {
   struct TRow {
     std::string Input;
@@ -155,19 +164,24 @@ TEST_F(UnseenStream, TheTranscodeKnowsTheLatePicturesFromTheirPackets) {
     const char* Audio;
     const char* Extension;
     double VideoStart;
+    bool ProbedFurther;
+    bool EmptyEdit;
   };
-  const TRow rows[] = {{LatePictureFile(), PreferredH264Encoder(), "aac", "mp4", 14.0},
-                       {LatePictureFile(), "mpeg4", "mp2", "avi", 0.0},
-                       {LatePictureFile(), "copy", "copy", "mkv", 14.0}};
+  const TRow rows[] = {{LatePictureFile(), PreferredH264Encoder(), "aac", "mp4", 14.0, true, true},
+                       {LatePictureFile(), "mpeg4", "mp2", "avi", 0.0, true, false},
+                       {LatePictureFile(), "copy", "copy", "mkv", 14.0, true, false},
+                       {TrailingPictureFile(0.3), PreferredH264Encoder(), "aac", "mp4", 0.0, false, false},
+                       {TrailingPictureFile(0.5), PreferredH264Encoder(), "aac", "mp4", 0.0, false, false},
+                       {TrailingPictureFile(0.5), PreferredH264Encoder(), "aac", "m4v", 0.0, false, false}};
   for (const TRow& row : rows) {
-    SCOPED_TRACE(row.Input + " " + row.Video);
+    SCOPED_TRACE(row.Input + " " + row.Video + " " + row.Extension);
     const std::string& input = row.Input;
     ASSERT_FALSE(input.empty());
     TLogCapture log(nullptr, llVerbose);
     TRun run;
     const std::string out = Dir.file("late" + std::to_string(&row - rows) + "." + row.Extension);
     ASSERT_TRUE(run.Build({input}, out, Record(row.Video, row.Audio))) << run.SetUpError;
-    EXPECT_TRUE(log.Has(FurtherProbeNote));
+    EXPECT_EQ(log.Has(FurtherProbeNote), row.ProbedFurther);
     const TTerminateInfo end = run.Go();
     ASSERT_TRUE(end.Completed) << end.ErrorText;
     const TProbe probe = Probe(out, true);
@@ -179,6 +193,7 @@ TEST_F(UnseenStream, TheTranscodeKnowsTheLatePicturesFromTheirPackets) {
     EXPECT_NEAR(LastTime(*v), 30.0, 0.1);
     EXPECT_NEAR(FirstTime(*v), row.VideoStart, 0.1);
     EXPECT_NEAR(v->DecodedFrames, (30.0 - row.VideoStart) * 25, 1);
+    EXPECT_EQ(Mp4HasEmptyEdit(out), row.EmptyEdit);
     EXPECT_NEAR(FirstTime(*a), 0.0, 0.1);
     EXPECT_NEAR(LastTime(*a), 30.0, 0.1);
   }

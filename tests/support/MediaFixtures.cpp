@@ -835,6 +835,48 @@ bool TFixtureWriter::Run() {
 
 }  // namespace
 
+namespace {
+
+// The children of the box whose content runs from `from` to `to`, with the
+// offsets of their contents; `visit` gets each type and content span.
+template <typename TVisit>
+void ForEachBox(const std::string& b, std::size_t from, std::size_t to, TVisit visit) {
+  for (std::size_t at = from; at + 8 <= to;) {
+    const std::uint32_t size = ReadBE32(b, at);
+    if (size < 8 || at + size > to) return;
+    visit(b.substr(at + 4, 4), at + 8, at + size);
+    at += size;
+  }
+}
+
+}  // namespace
+
+bool Mp4HasEmptyEdit(const std::string& path) {
+  const std::string b = ReadWholeFile(path);
+  bool empty = false;
+  // moov > trak > edts > elst: version and flags, entry count, then per
+  // entry the segment's duration and its media time (32 bits each in
+  // version 0, 64 in version 1) and the rate.
+  const auto elst = [&](const std::string& type, std::size_t from, std::size_t to) {
+    if (type != "elst" || from + 8 > to) return;
+    const bool wide = b[from] == 1;
+    const std::size_t entrySize = wide ? 20 : 12;
+    const std::uint32_t count = ReadBE32(b, from + 4);
+    for (std::size_t i = 0, at = from + 8; i < count && at + entrySize <= to; ++i, at += entrySize) {
+      const std::size_t time = at + (wide ? 8 : 4);
+      const bool none = ReadBE32(b, time) == 0xFFFFFFFFu && (!wide || ReadBE32(b, time + 4) == 0xFFFFFFFFu);
+      empty = empty || none;
+    }
+  };
+  const auto into = [&](const char* parent, auto inner) {
+    return [&b, parent, inner](const std::string& type, std::size_t from, std::size_t to) {
+      if (type == parent) ForEachBox(b, from, to, inner);
+    };
+  };
+  ForEachBox(b, 0, b.size(), into("moov", into("trak", into("edts", elst))));
+  return empty;
+}
+
 bool HasEncoder(std::string_view name) {
   if (!LoadEngineLibrariesForTest()) return false;
   return FF.avcodec_find_encoder_by_name(std::string(name).c_str()) != nullptr;

@@ -227,3 +227,9 @@ enum class TFixturePictures {
 };
 // 1 s of such pictures at 25 fps, without sound.
 TFixtureParams FixturePictureClip(TFixturePictures kind);
+
+// Whether a track of the MP4 (or QuickTime) file at `path` begins with an
+// empty edit: an "elst" entry whose media time is -1, a span the track shows
+// nothing in. Players that skip edit lists play such a track early. False
+// for a file without edit lists, or one that is not MP4.
+bool Mp4HasEmptyEdit(const std::string& path);
