@@ -42,6 +42,8 @@ constexpr TFileShape Shapes[] = {
     {"avi", "avi", 320, 240, 0, false},   {"matroska", "mkv", 640, 360, 2, false}, {"mp4", "mp4", 480, 270, 2, false},
     {"mpegts", "ts", 352, 288, 0, false}, {"avi", "avi", 640, 480, 0, false},      {"mp4", "mp4", 480, 270, 2, true},
     {"mpegts", "ts", 352, 288, 0, true},
+    // Full HD, landscape and as phones record it upright.
+    {"mp4", "mp4", 1920, 1080, 2, false}, {"mp4", "mp4", 1080, 1920, 2, false},
 };
 
 struct TOutputCloser {
@@ -189,11 +191,16 @@ bool ProbeBare(const std::string& file) {
   TSwsContextPtr sws(FF.sws_getContext(frame->width, frame->height, format, frame->width, frame->height,
                                        AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!sws) return false;
-  QImage image(frame->width, frame->height, QImage::Format_BGR888);
-  std::uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-  int dstLinesize[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+  // The scaler stores whole vectors past a row's end: its picture comes from
+  // the library's own aligned allocation, which the image then wraps without
+  // a copy (the least a careful program can do).
+  std::uint8_t* dst[4] = {};
+  int dstLinesize[4] = {};
+  if (FF.av_image_alloc(dst, dstLinesize, frame->width, frame->height + 1, AV_PIX_FMT_BGR24, 64) < 0) return false;
   FF.sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstLinesize);
-  return true;
+  const QImage image(dst[0], frame->width, frame->height, dstLinesize[0], QImage::Format_BGR888,
+                     [](void* data) { FF.av_free(data); }, dst[0]);
+  return !image.isNull();
 }
 
 }  // namespace

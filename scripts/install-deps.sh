@@ -6,7 +6,7 @@
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config libavcodec-extra libavcodec-dev libavformat-dev \
 libavutil-dev libswscale-dev libswresample-dev libavfilter-dev libpostproc-dev qt6-base-dev \
-qt6-multimedia-dev libgl-dev libgtest-dev libgmock-dev xvfb xauth locales"
+qt6-multimedia-dev libgl-dev libgtest-dev libgmock-dev xvfb xauth locales electric-fence"
 # How long to wait for another package manager, in seconds.
 LOCK_WAIT=600
 

@@ -2,8 +2,10 @@
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
 # test, one process per test (ctest). Then runs each engine test executable
 # once more with all its tests in one process, twice over in shuffled order,
-# so that no test depends on another's leftovers. Last, builds the engine
-# tests with ThreadSanitizer in a second tree and runs them there.
+# so that no test depends on another's leftovers. Then runs the tests of the
+# buffers handed to the libraries on a plain build under a guard-page
+# allocator. Last, builds the engine tests with ThreadSanitizer in a second
+# tree and runs them there.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -38,6 +40,37 @@ run() {
 
 for name in $ENGINE_TESTS; do
   run build-tests "$name" --gtest_repeat=2 --gtest_shuffle
+done
+
+# The libraries are not instrumented, so the sanitizers cannot see a library
+# reading or writing past a buffer we handed it. The tests of those buffers
+# run once more on a plain build under a guard-page allocator (Electric
+# Fence), where such an access ends the process. EF_ALIGNMENT=64 puts each
+# block's end on the guard page up to the libraries' own alignment, so Qt's
+# and the libraries' aligned reads within a block stay quiet. Four shards at
+# once: every allocation costs a page mapping there.
+cmake -S . -B build-guard -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVERTER_BUILD_BENCH=OFF
+cmake --build build-guard --target FFUtils_buffers_test
+GUARD_SHARDS=4
+shard=0
+while [ "$shard" -lt "$GUARD_SHARDS" ]; do
+  (GTEST_TOTAL_SHARDS=$GUARD_SHARDS GTEST_SHARD_INDEX=$shard LD_PRELOAD=libefence.so.0.0 EF_ALIGNMENT=64 \
+     CONVERTER_TEST_BUILD_DIR="$ROOT/build-guard" "$ROOT/build-guard/tests/FFUtils_buffers_test" \
+     >"$ROOT/build-guard/shard-$shard.log" 2>&1; echo $? >"$ROOT/build-guard/shard-$shard.rc") &
+  shard=$((shard + 1))
+done
+wait
+shard=0
+while [ "$shard" -lt "$GUARD_SHARDS" ]; do
+  echo "==> build-guard/tests/FFUtils_buffers_test under Electric Fence, shard $shard"
+  cat "$ROOT/build-guard/shard-$shard.log"
+  if [ "$(cat "$ROOT/build-guard/shard-$shard.rc")" = 0 ]; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: build-guard/tests/FFUtils_buffers_test shard $shard (a fault ends it without a line of its own)"
+    failed=$((failed + 1))
+  fi
+  shard=$((shard + 1))
 done
 
 # ThreadSanitizer: the engine tests only. tests/tsan.supp holds the one kind
