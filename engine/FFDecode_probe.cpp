@@ -52,3 +52,7 @@ void RaiseProbeBounds(AVFormatContext* ic, const TProbeBounds& bounds) {
   ic->probesize = std::max(ic->probesize, bounds.ProbeSize);
   ic->max_analyze_duration = std::max(ic->max_analyze_duration, bounds.AnalyzeDuration);
 }
+
+void NoteFurtherProbeFailed(void* sender, const std::string& reason) {
+  LogMessageFmt(sender, llVerbose, "%s; probing again failed, the first probe stands", reason);
+}

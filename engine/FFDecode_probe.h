@@ -5,11 +5,13 @@
 // file's start for its own and no reorder delay. Such a file is opened once
 // more and probed further, within bounds; the reader and the transcode both
 // open their inputs this way, so they agree. Only a file that can be read
-// from its start again is: a pipe keeps what the first probe found.
+// from its start again is: a pipe keeps what the first probe found. Should
+// the second open fail, the first stands.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 struct AVFormatContext;
 
@@ -33,3 +35,6 @@ std::optional<TProbeBounds> FurtherProbeBounds(AVFormatContext* context, void* s
 // user's own options stay where they are larger).
 void RaiseProbeBounds(AVFormatContext* context, const TProbeBounds& bounds);
 
+// Notes in the log at verbose level, from `sender`, that the further open
+// failed for `reason` (the open's error text) and the first probe stands.
+void NoteFurtherProbeFailed(void* sender, const std::string& reason);

@@ -1,8 +1,8 @@
 // A stream whose first packet lies beyond the library's usual probe: the
 // reader (and so the file list) and the transcode learn its rate, start and
 // reorder delay from its packets all the same; a file whose streams the
-// probe reaches is read as before. A pipe and a programme left out keep what
-// the first probe found.
+// probe reaches is read as before. A pipe, a programme left out and a second
+// open that fails keep what the first probe found.
 #include "FFDecode.h"
 #include "FFDecode_probe.h"
 
@@ -77,6 +77,7 @@ std::string RadioMultiplexFile() {
 }
 
 constexpr const char* FurtherProbeNote = "the probe did not reach stream";
+constexpr const char* FurtherProbeFailedNote = "probing again failed, the first probe stands";
 
 // Writes a file's bytes into the writing end of a pipe from a thread of its
 // own, as a program piping its output into the converter does, until all is
@@ -341,6 +342,47 @@ TEST_F(UnseenStream, AChosenProgrammeOpensTheMultiplexOnce) {
     const TProbe probe = Probe(out);
     EXPECT_TRUE(probe.Of(row.Kept));
     EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO) != nullptr, row.Kept == AVMEDIA_TYPE_VIDEO);
+  }
+}
+
+// The file gone between the two opens: the second open fails, and the reader
+// and the transcode keep what the first probe found instead of failing.
+TEST_F(UnseenStream, AFailedSecondOpenLeavesTheFirstStanding) {
+  const std::string late = LatePictureFile();
+  ASSERT_FALSE(late.empty());
+  for (const bool transcode : {false, true}) {
+    SCOPED_TRACE(transcode ? "transcode" : "reader");
+    const std::string input = Dir.file(transcode ? "gone-t.mkv" : "gone-r.mkv");
+    std::filesystem::copy_file(late, input);
+    TLogCapture log(nullptr, llVerbose);
+    // The note comes between the two opens, on the opening thread.
+    log.OnLine([&](const TLogLine& line) {
+      if (line.Text.find(FurtherProbeNote) != std::string::npos) std::filesystem::remove(input);
+    });
+    if (transcode) {
+      TRun run;
+      const std::string out = Dir.file("gone.mkv");
+      ASSERT_TRUE(run.Build({input}, out, Record("mpeg4", "mp2"))) << run.SetUpError;
+      EXPECT_TRUE(log.Has(FurtherProbeFailedNote));
+      const TTerminateInfo end = run.Go();
+      ASSERT_TRUE(end.Completed) << end.ErrorText << Complaints(log);
+      const TProbe probe = Probe(out, true);
+      const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+      const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+      ASSERT_TRUE(v && a);
+      EXPECT_NEAR(v->DecodedFrames, 16 * 25, 1);
+      EXPECT_NEAR(LastTime(*a), 30.0, 0.1);
+    } else {
+      TFFDecoder reader;
+      ASSERT_TRUE(reader.LoadFile(input)) << reader.LastError();
+      EXPECT_TRUE(log.Has(FurtherProbeFailedNote));
+      EXPECT_EQ(reader.StreamCount(), 2);
+      // As the first probe left it: the pictures' rate unmeasured.
+      const AVStream* st = reader.FormatContext()->streams[reader.FirstVideoStreamIndex()];
+      EXPECT_EQ(st->avg_frame_rate.num, 0);
+      EXPECT_EQ(reader.FormatContext()->pb->bytes_read, LibraryProbeBytes(late));
+    }
+    EXPECT_FALSE(std::filesystem::exists(input)) << "the second open was not tried";
   }
 }
 
