@@ -133,47 +133,68 @@ bool TCustomDecoder::LoadFile(const std::string& fileName, const std::string& fo
   };
 
   const std::string url = FileNameToURL(fileName);
-  // A second pass, with wider bounds, only for a file whose first probe
-  // left a stream unseen.
-  std::optional<TProbeBounds> further;
-  std::vector<TClaimedSize> claims;
-  for (;;) {
+  // One open of the file into `input`, probed within `bounds` where given,
+  // with what the container claimed of each picture before the probe.
+  struct TOpened {
+    int OpenResult = 0;
+    bool Probed = false;
+    std::vector<TClaimedSize> Claims;
+  };
+  const auto openOnce = [&](TFormatInput& input, const TProbeBounds* bounds) {
+    TOpened opened;
     AVFormatContext* context = FF.avformat_alloc_context();
     if (!context) {
-      ReportMessage(AV_LOG_ERROR, PrintError(fileName, AVERROR(ENOMEM)));
-      CloseFile();
-      return false;
+      opened.OpenResult = AVERROR(ENOMEM);
+      return opened;
     }
-    FOwnsContext = true;
     context->flags |= AVFMT_FLAG_NONBLOCK;
     context->interrupt_callback = EngineInterruptCB();
-    if (further) RaiseProbeBounds(context, *further);
-
+    if (bounds) RaiseProbeBounds(context, *bounds);
     AVDictionary* options = nullptr;
     AddInputOpenOptions(url, format != nullptr, &options);
-    // FInput owns the context from here on, also when the open fails.
-    int result = FInput->Open(url, format, &options, context);
+    // `input` owns the context from here on, also when the open fails.
+    opened.OpenResult = input.Open(url, format, &options, context);
     FF.av_dict_free(&options);
-    if (timedOut) return failTimedOut();
-    if (result < 0) {
-      ReportMessage(AV_LOG_ERROR, PrintError(fileName, result));
-      CloseFile();
-      return false;
-    }
-    FFormatContext = FInput->Context();
-
-    claims = ClaimedSizes(FFormatContext);
-    result = FindStreamInfoWithinLimits(FFormatContext);
+    if (opened.OpenResult < 0) return opened;
+    opened.Claims = ClaimedSizes(input.Context());
     // An interrupted probe may still answer success with half the facts.
-    if (timedOut) return failTimedOut();
-    if (result < 0) {
-      FLastError = FormatText("%s: could not find codec parameters", fileName);
-      CloseFile();
-      return false;
+    opened.Probed = FindStreamInfoWithinLimits(input.Context()) >= 0 && !timedOut;
+    return opened;
+  };
+
+  FOwnsContext = true;
+  TOpened first = openOnce(*FInput, nullptr);
+  if (timedOut) return failTimedOut();
+  if (first.OpenResult < 0) {
+    ReportMessage(AV_LOG_ERROR, PrintError(fileName, first.OpenResult));
+    CloseFile();
+    return false;
+  }
+  FFormatContext = FInput->Context();
+  if (!first.Probed) {
+    FLastError = FormatText("%s: could not find codec parameters", fileName);
+    CloseFile();
+    return false;
+  }
+  std::vector<TClaimedSize> claims = std::move(first.Claims);
+  // A second pass, with wider bounds, only for a file whose first probe left
+  // a stream unseen. The first open stays until the second has answered:
+  // should the second fail, or run out of time, the file is what the first
+  // probe found.
+  if (const std::optional<TProbeBounds> further = FurtherProbeBounds(FFormatContext, this)) {
+    auto furtherInput = std::make_unique<TFormatInput>();
+    TOpened again = openOnce(*furtherInput, &*further);
+    if (again.Probed) {
+      FInput = std::move(furtherInput);
+      FFormatContext = FInput->Context();
+      claims = std::move(again.Claims);
+    } else {
+      const std::string reason = timedOut ? FormatText("%s: the time to read the file ran out", fileName)
+                                 : again.OpenResult < 0
+                                     ? PrintError(fileName, again.OpenResult)
+                                     : FormatText("%s: could not find codec parameters", fileName);
+      NoteFurtherProbeFailed(this, reason);
     }
-    if (further || !(further = FurtherProbeBounds(FFormatContext, this))) break;
-    FInput->Close();
-    FFormatContext = nullptr;
   }
   if (const TClaimedSize size = OversizedPicture(FFormatContext, claims); size.Width || size.Height) {
     ReportMessage(AV_LOG_ERROR, FormatText("%s: picture size %dx%d is over the limit of %d pixels", fileName,

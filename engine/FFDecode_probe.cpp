@@ -13,10 +13,11 @@ namespace {
 // A picture stream the probe saw no packet of: its decoder never gave a
 // picture, so the pixel format is unknown (the rate may still come from the
 // header). Without a decoder, only a rate nobody measured tells. A cover
-// picture is a single packet by nature and is left alone.
+// picture is a single packet by nature and is left alone, and so is a stream
+// the chosen program leaves out: no probe reads it, however far it goes.
 bool Unseen(const AVStream* st) {
   const AVCodecParameters* par = st->codecpar;
-  if (StreamKind(st) != AVMEDIA_TYPE_VIDEO) return false;
+  if (StreamKind(st) != AVMEDIA_TYPE_VIDEO || st->discard >= AVDISCARD_ALL) return false;
   if (FF.avcodec_find_decoder(par->codec_id)) return par->format == AV_PIX_FMT_NONE;
   return st->avg_frame_rate.num == 0 || st->avg_frame_rate.den == 0;
 }
@@ -24,8 +25,10 @@ bool Unseen(const AVStream* st) {
 }  // namespace
 
 std::optional<TProbeBounds> FurtherProbeBounds(AVFormatContext* ic, void* sender) {
-  // A stream alone has nothing to wait behind: the probe read it.
-  if (!ic || !ic->pb || ic->nb_streams < 2) return std::nullopt;
+  // A stream alone has nothing to wait behind: the probe read it. A pipe
+  // cannot be read from its start again: what the first probe read of it
+  // is gone, so it keeps what that probe found.
+  if (!ic || !ic->pb || ic->nb_streams < 2 || !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL)) return std::nullopt;
   int unseen = -1;
   for (unsigned i = 0; i < ic->nb_streams && unseen < 0; ++i)
     if (Unseen(ic->streams[i])) unseen = static_cast<int>(i);
@@ -48,4 +51,8 @@ std::optional<TProbeBounds> FurtherProbeBounds(AVFormatContext* ic, void* sender
 void RaiseProbeBounds(AVFormatContext* ic, const TProbeBounds& bounds) {
   ic->probesize = std::max(ic->probesize, bounds.ProbeSize);
   ic->max_analyze_duration = std::max(ic->max_analyze_duration, bounds.AnalyzeDuration);
+}
+
+void NoteFurtherProbeFailed(void* sender, const std::string& reason) {
+  LogMessageFmt(sender, llVerbose, "%s; probing again failed, the first probe stands", reason);
 }

@@ -119,7 +119,7 @@ extern "C" unsigned avdevice_version(void);
   X(av_guess_format) X(av_guess_codec) X(av_guess_frame_rate) X(av_codec_get_id) X(av_codec_get_tag) \
   X(av_codec_get_tag2) X(av_filename_number_test) X(av_demuxer_iterate) X(av_muxer_iterate) \
   X(av_dump_format) X(av_sdp_create) X(avformat_get_class) X(avformat_query_codec) \
-  X(avformat_network_init) X(avformat_network_deinit) X(av_new_program) X(av_pkt_dump_log2) X(av_stream_new_side_data) \
+  X(avformat_network_init) X(avformat_network_deinit) X(av_new_program) X(av_program_add_stream_index) X(av_pkt_dump_log2) X(av_stream_new_side_data) \
   X(av_stream_get_side_data) X(av_stream_add_side_data) \
   X(avio_open2) X(avio_closep) X(avio_close) X(avio_alloc_context) X(avio_context_free) \
   X(avio_size) X(avio_seek) X(avio_feof) X(avio_write) X(avio_flush) X(avio_read) \

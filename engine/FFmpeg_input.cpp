@@ -83,13 +83,13 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   const std::string url = FileNameToURL(fileName);
   const TScopedInterruptCheck timeoutCheck(
       &IOTimeoutKey, [this](void* sender) { return CheckIOTimeout(sender); }, this);
-  // A file whose first probe left a stream unseen is opened once more and
-  // probed further, so that every stream is known from its packets.
-  std::optional<TProbeBounds> further;
   const int programId = Opt.ProgramID;
-  for (;;) {
-    ic.reset();
-    io.reset();
+  // The result of the last probe; a failed one is ignored at a negative
+  // verbosity.
+  int probed = 0;
+  // One open of the input into `io` and `ic`, probed within `bounds` where
+  // given; false with the open-time error text set.
+  const auto openOnce = [&](TUnicodeIOPtr& io, TInputContextPtr& ic, const TProbeBounds* bounds) {
     // 2.-3. The context, and the open parameters as demuxer options; a
     // demuxer that has no such option leaves it unused.
     ic.reset(FF.avformat_alloc_context());
@@ -123,7 +123,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     if (HasStoredOptions())
       ApplyStoredOptions(FOptionContexts, ic.get(), FOptionContexts.FormatOptions.get(), nullptr,
                          AV_OPT_FLAG_DECODING_PARAM);
-    if (further) RaiseProbeBounds(ic.get(), *further);
+    if (bounds) RaiseProbeBounds(ic.get(), *bounds);
 
     ic->video_codec_id = ids[skVideo];
     ic->audio_codec_id = ids[skAudio];
@@ -147,7 +147,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     }
     if (ret < 0) {
       SetOpenErrorText(PrintError(fileName, ret));
-      LogMessage(this, llError, OpenErrorText());
+      // Only the first open decides whether the input opens at all.
+      LogMessage(this, bounds ? llVerbose : llError, OpenErrorText());
       return false;
     }
 
@@ -178,13 +179,33 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
     // 11. Stream information.
     BeginIOStep();
-    ret = FindStreamInfoWithinLimits(ic.get());
-    if (ret < 0 && Opt.Verbosity >= 0) {
+    probed = FindStreamInfoWithinLimits(ic.get());
+    if (probed < 0 && Opt.Verbosity >= 0) {
       SetOpenErrorText(FormatText("%s: could not find codec parameters", fileName));
       LogMessage(this, llVerbose, OpenErrorText());
       return false;
     }
-    if (ret < 0 || further || !(further = FurtherProbeBounds(ic.get(), this))) break;
+    return true;
+  };
+  if (!openOnce(io, ic, nullptr)) return false;
+  // A file whose first probe left a stream unseen is opened once more and
+  // probed further, so that every stream is known from its packets. The
+  // first open stays until the second has answered: should the second fail,
+  // the input is what the first probe found; a cancel still ends the open.
+  if (const std::optional<TProbeBounds> further = probed < 0 ? std::nullopt : FurtherProbeBounds(ic.get(), this)) {
+    TUnicodeIOPtr furtherIO;
+    TInputContextPtr furtherIC;
+    if (openOnce(furtherIO, furtherIC, &*further) && probed >= 0) {
+      // The context first: it reads through its I/O to the last.
+      ic = std::move(furtherIC);
+      io = std::move(furtherIO);
+    } else {
+      // A cancel ends the open as it would have ended the first.
+      if (FOpenCanceled) return false;
+      const std::string reason = OpenErrorText();
+      NoteFurtherProbeFailed(this, reason.empty() ? FormatText("%s: could not find codec parameters", fileName) : reason);
+      SetOpenErrorText("");
+    }
   }
 
   // 12. Start position. A stream whose clock lies out of line with the

@@ -1,7 +1,8 @@
 // A stream whose first packet lies beyond the library's usual probe: the
 // reader (and so the file list) and the transcode learn its rate, start and
 // reorder delay from its packets all the same; a file whose streams the
-// probe reaches is read as before.
+// probe reaches is read as before. A pipe, a programme left out and a second
+// open that fails keep what the first probe found.
 #include "FFDecode.h"
 #include "FFDecode_probe.h"
 
@@ -14,11 +15,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,7 +69,54 @@ std::string TrailingPictureFile(double lag) {
                      LatePictureClip(lag));
 }
 
+// A broadcast multiplex: a television programme (1: pictures and sound) and
+// a radio programme (2: sound alone).
+std::string RadioMultiplexFile() {
+  TFixtureParams p;
+  p.container = "mpegts";
+  p.videoCodec = "mpeg2video";
+  p.audioCodec = "mp2";
+  p.audioStreams = 2;
+  p.seconds = 4;
+  p.tsRadioProgramme = true;
+  return FixtureFile("radio-multiplex.ts", p);
+}
+
 constexpr const char* FurtherProbeNote = "the probe did not reach stream";
+constexpr const char* FurtherProbeFailedNote = "probing again failed, the first probe stands";
+
+// Writes a file's bytes into the writing end of a pipe from a thread of its
+// own, as a program piping its output into the converter does, until all is
+// written or no reader is left; then closes that end.
+class TPipeFeed {
+ public:
+  TPipeFeed(const std::string& file, int writeEnd)
+      : FBytes(std::istreambuf_iterator<char>(std::ifstream(file, std::ios::binary).rdbuf()), {}),
+        FThread([this, writeEnd] { Feed(writeEnd); }) {}
+  ~TPipeFeed() { FThread.join(); }
+  TPipeFeed(const TPipeFeed&) = delete;
+  TPipeFeed& operator=(const TPipeFeed&) = delete;
+  std::size_t Size() const { return FBytes.size(); }
+
+ private:
+  void Feed(int fd) {
+    // A reader gone is an error of the write here, not a signal that ends
+    // the test program.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    for (std::size_t done = 0; done < FBytes.size();) {
+      const ssize_t n = ::write(fd, FBytes.data() + done, FBytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  std::vector<char> FBytes;
+  std::thread FThread;
+};
 
 // Bytes the library's own probe reads of `path`, with its default bounds.
 std::int64_t LibraryProbeBytes(const std::string& path) {
@@ -209,6 +267,138 @@ TEST_F(UnseenStream, AFileWhoseStreamsTheProbeReachesIsOpenedOnce) {
   EXPECT_FALSE(log.Has(FurtherProbeNote));
   const TTerminateInfo end = run.Go();
   ASSERT_TRUE(end.Completed) << end.ErrorText;
+}
+
+// A pipe cannot be read from its start again: the input keeps what the first
+// probe found and is converted from it, its bytes read once. Both forms the
+// engine takes: the library's pipe protocol on a descriptor, and a named
+// pipe given as a file.
+TEST_F(UnseenStream, APipeIsOpenedOnceAndConvertedAsTheFirstProbeFoundIt) {
+  const std::string late = LatePictureFile();
+  ASSERT_FALSE(late.empty());
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named pipe" : "pipe protocol");
+    std::string input;
+    int readEnd = -1, writeEnd = -1;
+    if (named) {
+      input = Dir.file("feed.mkv");
+      ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+      // A reader of our own, which never reads, keeps the pipe open for the
+      // writer whenever the engine has closed its end.
+      readEnd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(readEnd, 0);
+      writeEnd = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      readEnd = ends[0];
+      writeEnd = ends[1];
+      input = "pipe:" + std::to_string(readEnd);
+    }
+    ASSERT_GE(writeEnd, 0);
+    TLogCapture log(nullptr, llVerbose);
+    bool built = false;
+    TTerminateInfo end{};
+    const std::string out = Dir.file(std::string(named ? "named" : "protocol") + ".mkv");
+    {
+      TPipeFeed feed(late, writeEnd);
+      {
+        TRun run;
+        built = run.Build({input}, out, Record("mpeg4", "mp2"));
+        if (built) end = run.Go();
+        EXPECT_TRUE(built) << run.SetUpError << Complaints(log);
+      }
+      // The engine is done with the pipe; a writer still blocked hears so.
+      ::close(readEnd);
+    }
+    EXPECT_FALSE(log.Has(FurtherProbeNote));
+    if (!built) continue;
+    ASSERT_TRUE(end.Completed) << end.ErrorText << Complaints(log);
+    // All the sound and all the pictures, as the file holds them.
+    const TProbe probe = Probe(out, true);
+    const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+    const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(v && a);
+    EXPECT_NEAR(v->DecodedFrames, 16 * 25, 1);
+    EXPECT_NEAR(FirstTime(*v), 14.0, 0.1);
+    EXPECT_NEAR(FirstTime(*a), 0.0, 0.1);
+    EXPECT_NEAR(LastTime(*a), 30.0, 0.1);
+  }
+}
+
+// A programme chosen in a multiplex: the other programmes' streams are never
+// read, so no probe, however long, would see them, and the file opens once.
+// Without a choice every stream is read and seen at once.
+TEST_F(UnseenStream, AChosenProgrammeOpensTheMultiplexOnce) {
+  const std::string multiplex = RadioMultiplexFile();
+  ASSERT_FALSE(multiplex.empty());
+  struct TRow {
+    const char* Name;
+    int Programme;
+    TOutputOptions Output;
+    AVMediaType Kept;
+  };
+  TOutputOptions soundOnly = Record("", "mp2");
+  soundOnly.DisableVideo = true;
+  const TRow rows[] = {{"radio", 2, soundOnly, AVMEDIA_TYPE_AUDIO},
+                       {"television", 1, Record("mpeg2video", "mp2"), AVMEDIA_TYPE_VIDEO},
+                       {"no choice", -1, Record("mpeg2video", "mp2"), AVMEDIA_TYPE_VIDEO}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TLogCapture log(nullptr, llVerbose);
+    TRun run;
+    TInputOptions input;
+    input.ProgramID = row.Programme;
+    const std::string out = Dir.file(std::string(row.Name) + ".ts");
+    ASSERT_TRUE(run.Build({multiplex}, out, row.Output, {input})) << run.SetUpError;
+    EXPECT_FALSE(log.Has(FurtherProbeNote));
+    const TTerminateInfo end = run.Go();
+    ASSERT_TRUE(end.Completed) << end.ErrorText << Complaints(log);
+    const TProbe probe = Probe(out);
+    EXPECT_TRUE(probe.Of(row.Kept));
+    EXPECT_EQ(probe.Of(AVMEDIA_TYPE_VIDEO) != nullptr, row.Kept == AVMEDIA_TYPE_VIDEO);
+  }
+}
+
+// The file gone between the two opens: the second open fails, and the reader
+// and the transcode keep what the first probe found instead of failing.
+TEST_F(UnseenStream, AFailedSecondOpenLeavesTheFirstStanding) {
+  const std::string late = LatePictureFile();
+  ASSERT_FALSE(late.empty());
+  for (const bool transcode : {false, true}) {
+    SCOPED_TRACE(transcode ? "transcode" : "reader");
+    const std::string input = Dir.file(transcode ? "gone-t.mkv" : "gone-r.mkv");
+    std::filesystem::copy_file(late, input);
+    TLogCapture log(nullptr, llVerbose);
+    // The note comes between the two opens, on the opening thread.
+    log.OnLine([&](const TLogLine& line) {
+      if (line.Text.find(FurtherProbeNote) != std::string::npos) std::filesystem::remove(input);
+    });
+    if (transcode) {
+      TRun run;
+      const std::string out = Dir.file("gone.mkv");
+      ASSERT_TRUE(run.Build({input}, out, Record("mpeg4", "mp2"))) << run.SetUpError;
+      EXPECT_TRUE(log.Has(FurtherProbeFailedNote));
+      const TTerminateInfo end = run.Go();
+      ASSERT_TRUE(end.Completed) << end.ErrorText << Complaints(log);
+      const TProbe probe = Probe(out, true);
+      const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+      const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+      ASSERT_TRUE(v && a);
+      EXPECT_NEAR(v->DecodedFrames, 16 * 25, 1);
+      EXPECT_NEAR(LastTime(*a), 30.0, 0.1);
+    } else {
+      TFFDecoder reader;
+      ASSERT_TRUE(reader.LoadFile(input)) << reader.LastError();
+      EXPECT_TRUE(log.Has(FurtherProbeFailedNote));
+      EXPECT_EQ(reader.StreamCount(), 2);
+      // As the first probe left it: the pictures' rate unmeasured.
+      const AVStream* st = reader.FormatContext()->streams[reader.FirstVideoStreamIndex()];
+      EXPECT_EQ(st->avg_frame_rate.num, 0);
+      EXPECT_EQ(reader.FormatContext()->pb->bytes_read, LibraryProbeBytes(late));
+    }
+    EXPECT_FALSE(std::filesystem::exists(input)) << "the second open was not tried";
+  }
 }
 
 }  // namespace

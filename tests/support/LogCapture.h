@@ -4,6 +4,7 @@
 
 #include "FFLog.h"
 
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,8 +23,13 @@ class TLogCapture {
     GetFFLogger()->SetLogLevel(level);
     GetFFLogger()->SetOnLog([this](void* from, std::uint32_t, TLogLevel lineLevel, const std::string& text) {
       if (FSender && from != FSender) return;
-      std::lock_guard lock(FLock);
-      FLines.push_back({lineLevel, text});
+      std::function<void(const TLogLine&)> react;
+      {
+        std::lock_guard lock(FLock);
+        FLines.push_back({lineLevel, text});
+        react = FReact;
+      }
+      if (react) react(TLogLine{lineLevel, text});
     });
   }
   ~TLogCapture() {
@@ -32,6 +38,13 @@ class TLogCapture {
   }
   TLogCapture(const TLogCapture&) = delete;
   TLogCapture& operator=(const TLogCapture&) = delete;
+
+  // `react` sees each line taken, on the thread that logs it, before that
+  // thread goes on: a test acts at a known point of the engine's work.
+  void OnLine(std::function<void(const TLogLine&)> react) {
+    std::lock_guard lock(FLock);
+    FReact = std::move(react);
+  }
 
   std::vector<TLogLine> Lines() const {
     std::lock_guard lock(FLock);
@@ -47,6 +60,7 @@ class TLogCapture {
   const void* FSender;
   mutable std::mutex FLock;
   std::vector<TLogLine> FLines;
+  std::function<void(const TLogLine&)> FReact;
 };
 
 // What the engine said at warning level and above, for a failure message.

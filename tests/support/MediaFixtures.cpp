@@ -244,6 +244,7 @@ class TFixtureWriter {
   void DrawPicture(AVFrame* f, std::int64_t index) const;
   bool AddAudio(TStreamWriter& s, int tones);
   bool AddChapters();
+  bool AddProgrammes();
   bool AddCover();
   bool WriteCover();
   void ShapePacket(TStreamWriter& s);
@@ -469,6 +470,19 @@ bool TFixtureWriter::AddChapters() {
     if (!c.title.empty() && FF.av_dict_set(&chapter->metadata, "title", c.title.c_str(), 0) < 0)
       return Fail("Cannot set a chapter's title");
   }
+  return true;
+}
+
+// The MPEG-TS muxer makes a service of each programme the context holds.
+bool TFixtureWriter::AddProgrammes() {
+  if (!FParams.tsRadioProgramme) return true;
+  if (std::string_view(FOutput->oformat->name) != "mpegts" || FAudio.size() < 2)
+    return Fail("A radio programme needs MPEG-TS with two audio streams or more");
+  AVProgram* television = FF.av_new_program(FOutput.get(), 1);
+  AVProgram* radio = FF.av_new_program(FOutput.get(), 2);
+  if (!television || !radio) return Fail("Cannot add a programme");
+  for (unsigned i = 0; i < FOutput->nb_streams; ++i)
+    FF.av_program_add_stream_index(FOutput.get(), static_cast<int>(i) == FAudio.back().stream->index ? 2 : 1, i);
   return true;
 }
 
@@ -769,7 +783,7 @@ bool TFixtureWriter::Run() {
       if (!AddAudio(FAudio[i], int(i))) return false;
   }
   if (!FParams.coverFirst && !AddCover()) return false;
-  if (!AddChapters()) return false;
+  if (!AddChapters() || !AddProgrammes()) return false;
   for (const auto& [key, value] : FParams.metadata)
     if (FF.av_dict_set(&FOutput->metadata, key.c_str(), value.c_str(), 0) < 0) return Fail("Cannot set a tag");
   FPacket.reset(FF.av_packet_alloc());

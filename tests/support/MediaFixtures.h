@@ -142,6 +142,11 @@ struct TFixtureParams {
   // default duration and a reader learns the rate from the packets alone, as
   // with files from recorders.
   bool videoRateUnstated = false;
+  // MPEG-TS with at least two audio streams: the last audio stream is a
+  // programme of its own (number 2), as a radio service sits beside a
+  // television service (number 1: the video and the other audio) in a
+  // broadcast multiplex. False puts every stream in one programme.
+  bool tsRadioProgramme = false;
 };
 
 // Frequency of the tone written on a channel (0-based) of an audio stream
