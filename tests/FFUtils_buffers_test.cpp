@@ -58,8 +58,9 @@ TEST(PictureBuffer, RowsAndPlanesAreAlignedWithSlackAfterTheLast) {
       const std::uint8_t* lastRowEnd = picture.data[p] + std::ptrdiff_t(rows) * picture.linesize[p];
       EXPECT_GE(end - lastRowEnd, AV_INPUT_BUFFER_PADDING_SIZE) << "plane " << p;
       // The next plane starts only after a whole row of slack.
-      if (p + 1 < 4 && picture.data[p + 1])
+      if (p + 1 < 4 && picture.data[p + 1]) {
         EXPECT_GE(picture.data[p + 1] - lastRowEnd, picture.linesize[p]) << "plane " << p;
+      }
     }
   }
 }
