@@ -733,6 +733,87 @@ TEST_F(UprightRun, AnamorphicPicturesTurnTheirPixelShapeWithThem) {
   EXPECT_NEAR(info.DisplayAspectRatio, shownAspect, 0.01);
 }
 
+// ---- interlaced pictures ---------------------------------------------------------------------------
+
+// The two fields of an interlaced picture are the even and the odd rows of
+// the picture as stored. They are blended while the picture is still stored
+// so; turned first, its fields would run down the columns and a blend of
+// rows would leave the comb in.
+constexpr int FieldsWidth = 64;
+constexpr int FieldsHeight = 48;
+
+std::string InterlacedFile(const char* name, std::optional<double> turn) {
+  TFixtureParams p;
+  // Coded interlaced, as camcorders do, so each field keeps its own shade.
+  p.container = "mp4";
+  p.videoCodec = PreferredH264Encoder();
+  p.width = FieldsWidth;
+  p.height = FieldsHeight;
+  p.seconds = 0.2;
+  p.interlacedFields = true;
+  p.displayTurn = turn;
+  std::string error;
+  const std::string path = FixtureFile(std::string("interlaced-") + name + ".mp4", p, &error);
+  if (path.empty()) ADD_FAILURE() << "no fixture: " << error;
+  return path;
+}
+
+int Luma(const AVFrame& f, int x, int y) { return f.data[0][std::ptrdiff_t(y) * f.linesize[0] + x]; }
+
+// The mean step from each row to the next: large where the fields differ.
+double CombAcrossRows(const AVFrame& f) {
+  double sum = 0;
+  for (int y = 0; y + 1 < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) sum += std::abs(Luma(f, x, y) - Luma(f, x, y + 1));
+  return sum / (double(f.width) * (f.height - 1));
+}
+
+struct TFieldsCase {
+  const char* Name;
+  int Turn;  // clockwise degrees
+};
+constexpr TFieldsCase FieldsCases[] = {{"Turn90", 90}, {"Turn270", 270}};
+
+class UprightInterlaced : public UprightRun, public ::testing::WithParamInterface<TFieldsCase> {};
+
+TEST_P(UprightInterlaced, BlendsTheFieldsBeforeTurning) {
+  const TFieldsCase& c = GetParam();
+  const std::string stored = InterlacedFile("stored", std::nullopt);
+  const std::string turned = InterlacedFile(c.Name, double(c.Turn));
+  ASSERT_FALSE(stored.empty());
+  ASSERT_FALSE(turned.empty());
+  const TFramePtr drawn = FirstPicture(stored);
+  ASSERT_TRUE(drawn);
+  ASSERT_GT(CombAcrossRows(*drawn), 40) << "the fixture's fields do not differ";
+
+  // The reference: the picture as stored, deinterlaced; its fields are gone.
+  const TFramePtr reference =
+      FirstPicture(Convert(stored, Record("ffv1", "", "deinterlace=1"), std::string("stored-") + c.Name + ".mkv"));
+  ASSERT_TRUE(reference);
+  ASSERT_EQ(reference->width, FieldsWidth);
+  ASSERT_LT(CombAcrossRows(*reference), 2) << "the stored picture kept its fields";
+
+  const TFramePtr got =
+      FirstPicture(Convert(turned, Record("ffv1", "", "deinterlace=1"), std::string("turned-") + c.Name + ".mkv"));
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->width, FieldsHeight);
+  ASSERT_EQ(got->height, FieldsWidth);
+  // The turned conversion is the deinterlaced reference turned: upright
+  // (x, y) shows stored (y, H-1-x) after a clockwise quarter, (W-1-y, x)
+  // after a counter-clockwise one.
+  int differing = 0;
+  for (int y = 0; y < got->height; ++y)
+    for (int x = 0; x < got->width; ++x) {
+      const int sx = c.Turn == 90 ? y : FieldsWidth - 1 - y;
+      const int sy = c.Turn == 90 ? FieldsHeight - 1 - x : x;
+      if (std::abs(Luma(*got, x, y) - Luma(*reference, sx, sy)) > 1) ++differing;
+    }
+  EXPECT_EQ(differing, 0) << "of " << got->width * got->height << " pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, UprightInterlaced, ::testing::ValuesIn(FieldsCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // ---- the reader ----------------------------------------------------------------------------------
 
 struct TReadCase {

@@ -138,6 +138,19 @@ void DrawOrientationBand(AVFrame* f) {
   for (int y = 0; y < f->height / 8; ++y) std::memset(f->data[0] + std::ptrdiff_t(y) * f->linesize[0], 235, f->width / 2);
 }
 
+void DrawInterlacedFields(AVFrame* f) {
+  const int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
+  for (int y = 0; y < f->height; ++y) {
+    std::uint8_t* row = f->data[0] + std::ptrdiff_t(y) * f->linesize[0];
+    for (int x = 0; x < f->width; ++x)
+      row[x] = y % 2 == 0 ? std::uint8_t(16 + 200 * x / std::max(1, f->width - 1)) : std::uint8_t(200);
+  }
+  for (int y = 0; y < ch; ++y) {
+    std::memset(f->data[1] + std::ptrdiff_t(y) * f->linesize[1], 128, cw);
+    std::memset(f->data[2] + std::ptrdiff_t(y) * f->linesize[2], 128, cw);
+  }
+}
+
 TFramePtr NewVideoFrame(AVPixelFormat format, int width, int height) {
   TFramePtr f(FF.av_frame_alloc());
   if (!f) return nullptr;
@@ -366,6 +379,10 @@ bool TFixtureWriter::OpenVideoEncoder(int width, int height, bool globalHeader) 
   if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (FParams.sampleAspectNum > 0 && FParams.sampleAspectDen > 0)
     c->sample_aspect_ratio = AVRational{FParams.sampleAspectNum, FParams.sampleAspectDen};
+  if (FParams.interlacedFields) {
+    c->field_order = AV_FIELD_TT;
+    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  }
   // Fixtures are about shape, not quality: keep libx264 quick.
   if (std::string_view(FVideoCodec->name) == "libx264")
     FF.av_opt_set(c->priv_data, "preset", "ultrafast", 0);
@@ -672,6 +689,11 @@ bool TFixtureWriter::WritePackets(TStreamWriter& s) {
 
 void TFixtureWriter::DrawPicture(AVFrame* f, std::int64_t index) const {
   if (FParams.orientationBand) return DrawOrientationBand(f);
+  if (FParams.interlacedFields) {
+    f->interlaced_frame = 1;
+    f->top_field_first = 1;
+    return DrawInterlacedFields(f);
+  }
   const auto& colours = FParams.colours;
   if (colours.empty()) return DrawPattern(f, index);
   FillSolid(f, colours[std::size_t(index * std::int64_t(colours.size()) / std::max<std::int64_t>(1, FVideo.total))]);

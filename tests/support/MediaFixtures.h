@@ -126,6 +126,11 @@ struct TFixtureParams {
   // the stored picture: where a player shows the band tells how the picture
   // was turned or mirrored.
   bool orientationBand = false;
+  // Interlaced pictures as a camera records them: the two fields of each
+  // picture were taken at different moments (a ramp from dark at the left
+  // to bright at the right in the even rows, flat light grey in the odd
+  // ones), and the stream says it is interlaced, top field first.
+  bool interlacedFields = false;
   // The pictures' sample aspect ratio (anamorphic pictures: 4 and 3 make a
   // 320x180 picture show 427 pixels wide); a numerator of 0 writes none.
   int sampleAspectNum = 0;
