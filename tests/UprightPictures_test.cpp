@@ -115,8 +115,6 @@ struct TMatrix {
   const char* Name;
   std::optional<double> Turn;  // clockwise degrees
   bool Mirror = false;
-  // Pixels 4:3 wide, as some cameras store them.
-  bool Anamorphic = false;
 };
 
 // 1 s of H.264 with AAC in MP4, as phones record, stored at this size.
@@ -136,10 +134,6 @@ std::string PhoneFile(const TMatrix& m) {
   p.orientationBand = true;
   p.displayTurn = m.Turn;
   p.displayMirror = m.Mirror;
-  if (m.Anamorphic) {
-    p.sampleAspectNum = 4;
-    p.sampleAspectDen = 3;
-  }
   return FixtureFile(std::string("upright-") + m.Name + ".mp4", p);
 }
 
@@ -705,18 +699,35 @@ TEST_F(UprightRun, ACopyOfAnUnturnedFileGetsNoTurn) {
 
 // Wide pixels turned on their side are tall pixels: the encoded output takes
 // the upright shape, the copy keeps the stored one with its turn, and the
-// reader tells the shape a player shows.
-TEST_F(UprightRun, AnamorphicPicturesTurnTheirPixelShapeWithThem) {
-  const std::string input = PhoneFile({"Turn90Anamorphic", 90.0, false, true});
+// reader tells the shape a player shows. The pixel shape may be stated in
+// the coded pictures or by the container alone (an MP4 'pasp' box over
+// pictures that state none); players honour the container's.
+struct TAnamorphicCase {
+  const char* Name;
+  bool InContainerOnly;
+};
+constexpr TAnamorphicCase AnamorphicCases[] = {{"InThePictures", false}, {"InTheContainerOnly", true}};
+
+class UprightAnamorphic : public UprightRun, public ::testing::WithParamInterface<TAnamorphicCase> {};
+
+TEST_P(UprightAnamorphic, PicturesTurnTheirPixelShapeWithThem) {
+  const TAnamorphicCase& c = GetParam();
+  TFixtureParams p = PhoneParams();
+  p.orientationBand = true;
+  p.displayTurn = 90.0;
+  (c.InContainerOnly ? p.containerAspectNum : p.sampleAspectNum) = 4;
+  (c.InContainerOnly ? p.containerAspectDen : p.sampleAspectDen) = 3;
+  const std::string input = FixtureFile(std::string("upright-anamorphic-") + c.Name + ".mp4", p);
   ASSERT_FALSE(input.empty());
   const double shownAspect = (3.0 / 4.0) * StoredHeight / StoredWidth;
 
-  const TVideoShape encoded = ShapeOf(Convert(input, Record("mpeg4", "aac"), "anamorphic.mp4"));
+  const TVideoShape encoded = ShapeOf(Convert(input, Record("mpeg4", "aac"), std::string("anamorphic-") + c.Name + ".mp4"));
   EXPECT_EQ(encoded.Width, StoredHeight);
   EXPECT_EQ(encoded.Height, StoredWidth);
   EXPECT_NEAR(DisplayAspect(encoded), shownAspect, 0.01);
 
-  const TVideoShape copied = ShapeOf(Convert(input, Record("copy", "copy"), "anamorphic-copy.mp4"));
+  const TVideoShape copied =
+      ShapeOf(Convert(input, Record("copy", "copy"), std::string("anamorphic-copy-") + c.Name + ".mp4"));
   EXPECT_EQ(copied.Width, StoredWidth);
   EXPECT_EQ(copied.Height, StoredHeight);
   EXPECT_EQ(av_cmp_q(copied.SampleAspect, AVRational{4, 3}), 0)
@@ -732,6 +743,9 @@ TEST_F(UprightRun, AnamorphicPicturesTurnTheirPixelShapeWithThem) {
   EXPECT_EQ(info.Height, StoredWidth);
   EXPECT_NEAR(info.DisplayAspectRatio, shownAspect, 0.01);
 }
+
+INSTANTIATE_TEST_SUITE_P(Aspects, UprightAnamorphic, ::testing::ValuesIn(AnamorphicCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- interlaced pictures ---------------------------------------------------------------------------
 

@@ -410,6 +410,10 @@ bool TFixtureWriter::AddVideo() {
   FVideo.stream->sample_aspect_ratio = c->sample_aspect_ratio;
   const int r = FF.avcodec_parameters_from_context(FVideo.stream->codecpar, c);
   if (r < 0) return Fail("Cannot copy encoder parameters", r);
+  if (FParams.containerAspectNum > 0 && FParams.containerAspectDen > 0) {
+    FVideo.stream->sample_aspect_ratio = AVRational{FParams.containerAspectNum, FParams.containerAspectDen};
+    FVideo.stream->codecpar->sample_aspect_ratio = FVideo.stream->sample_aspect_ratio;
+  }
   if (FParams.displayTurn || FParams.displayMirror) {
     auto* matrix = reinterpret_cast<std::int32_t*>(
         FF.av_stream_new_side_data(FVideo.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));

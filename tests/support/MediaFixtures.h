@@ -135,6 +135,12 @@ struct TFixtureParams {
   // 320x180 picture show 427 pixels wide); a numerator of 0 writes none.
   int sampleAspectNum = 0;
   int sampleAspectDen = 1;
+  // The pixel aspect the container states, where it differs from the one in
+  // the coded pictures (set by an editor that fixed the aspect without
+  // coding the pictures again): players honour the container's. A
+  // numerator of 0 states the pictures' own.
+  int containerAspectNum = 0;
+  int containerAspectDen = 1;
   // MP3 audio only: a VBR header frame goes in front of the sound, as
   // encoders write one: a silent 224 kb/s frame (731 bytes at 44.1 kHz) that
   // carries the tag and no sound data; the sound follows one frame later.
