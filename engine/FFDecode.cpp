@@ -359,14 +359,13 @@ void TCustomDecoder::GetVideoStreamInfo(int streamIndex, TVideoStreamInfo& info)
   if (!stream) return;
   FillCommonStreamInfo(stream, info);
   const AVCodecParameters* par = stream->codecpar;
-  // The size a player shows: a turned stream's pictures stand upright.
-  const TUprightTurn turn = ReadDisplayTurn(stream).Turn;
-  int width = par->width, height = par->height;
-  UprightSize(turn, width, height);
+  // The size and pixel shape a player shows, which a conversion takes too.
+  const TPictureShape shown = UprightShape(*stream, ReadDisplayTurn(stream).Turn);
+  const int width = shown.Width, height = shown.Height;
   info.Height = height;
   info.Width = width;
   // An unknown aspect (0/1) or a picture without height has no ratio.
-  const AVRational sar = UprightSampleAspect(turn, par->sample_aspect_ratio);
+  const AVRational sar = shown.SampleAspect;
   info.DisplayAspectRatio = (height == 0 || sar.num == 0 || sar.den == 0)
                                 ? 0.0f
                                 : static_cast<float>(av_q2d(sar) * width / height);

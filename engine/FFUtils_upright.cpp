@@ -1,6 +1,7 @@
 #include "FFUtils_upright.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -40,17 +41,23 @@ TDisplayTurn ReadDisplayTurn(const AVStream* stream) {
   return result;
 }
 
-bool SwapsSides(TUprightTurn turn) {
-  return turn == TUprightTurn::Clockwise || turn == TUprightTurn::CounterClockwise;
+TPictureShape TurnedShape(TUprightTurn turn, TPictureShape shape) {
+  if (turn != TUprightTurn::Clockwise && turn != TUprightTurn::CounterClockwise) return shape;
+  std::swap(shape.Width, shape.Height);
+  if (shape.SampleAspect.num > 0 && shape.SampleAspect.den > 0)
+    shape.SampleAspect = AVRational{shape.SampleAspect.den, shape.SampleAspect.num};
+  return shape;
 }
 
-void UprightSize(TUprightTurn turn, int& width, int& height) {
-  if (SwapsSides(turn)) std::swap(width, height);
+TPictureShape UprightShape(const AVStream& stream, TUprightTurn turn, const TPictureShape& coded) {
+  TPictureShape stored = coded;
+  if (stream.sample_aspect_ratio.num) stored.SampleAspect = stream.sample_aspect_ratio;
+  return TurnedShape(turn, stored);
 }
 
-AVRational UprightSampleAspect(TUprightTurn turn, AVRational sampleAspect) {
-  if (!SwapsSides(turn) || sampleAspect.num <= 0 || sampleAspect.den <= 0) return sampleAspect;
-  return AVRational{sampleAspect.den, sampleAspect.num};
+TPictureShape UprightShape(const AVStream& stream, TUprightTurn turn) {
+  const AVCodecParameters& par = *stream.codecpar;
+  return UprightShape(stream, turn, TPictureShape{par.width, par.height, par.sample_aspect_ratio});
 }
 
 AVFrame* TUprightPictures::Upright(AVFrame* frame) {

@@ -30,10 +30,24 @@ struct TDisplayTurn {
 // What the stream's display matrix asks for; no matrix is no turn.
 TDisplayTurn ReadDisplayTurn(const AVStream* stream);
 
-// A quarter turn swaps width and height, and the sample aspect with them.
-bool SwapsSides(TUprightTurn turn);
-void UprightSize(TUprightTurn turn, int& width, int& height);
-AVRational UprightSampleAspect(TUprightTurn turn, AVRational sampleAspect);
+// A picture's size and the shape of its pixels (0/1: not known).
+struct TPictureShape {
+  int Width = 0;
+  int Height = 0;
+  AVRational SampleAspect{0, 1};
+};
+
+// A quarter turn either way swaps the sides, and the pixel shape with them.
+TPictureShape TurnedShape(TUprightTurn turn, TPictureShape shape);
+
+// The shape a player shows of `stream`'s pictures, whose coded shape is
+// `coded` (the stream's parameters when not given): the pixel shape the
+// container states, where it states one, before the coded pictures' own
+// (players honour the container's), then turned by `turn`. The reader, the
+// input's defaults and the transcoder's set-up all take it from here, so
+// they tell one shape.
+TPictureShape UprightShape(const AVStream& stream, TUprightTurn turn, const TPictureShape& coded);
+TPictureShape UprightShape(const AVStream& stream, TUprightTurn turn);
 
 // Turns the pictures of one stream, one at a time, with libavfilter's own
 // transpose and flips; the graph is built on the first picture and again when

@@ -189,16 +189,7 @@ int TTranscodeRun::OutputPacket(TInputStream& ist, int istIndex, AVPacket* pkt, 
           duration = FF.av_rescale_q(2 + frame->repeat_pict, AVRational{rate.den, 2 * rate.num}, AV_TIME_BASE_Q);
       }
       ist.NextPts += duration;
-      if (ist.Upright) {
-        picture = ist.Upright->Upright(frame);
-        if (!picture) {
-          // Better a picture on its side than none.
-          LogMessageFmt(&T, llError, "Input Stream #%d.%d: could not turn the picture upright", ist.FileIndex,
-                        ist.StreamIndex);
-          picture = frame;
-        }
-      }
-      PreprocessVideoFrame(ist, picture);
+      picture = PreprocessVideoFrame(ist, frame);
     }
 
     if (ist.PackedAudioSize > 0) {

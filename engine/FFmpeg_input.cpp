@@ -259,13 +259,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
                         "Stream #%d is to be shown turned by %0.2f degrees; only quarter turns are made, the "
                         "picture is left as stored",
                         static_cast<int>(s), *turn.OddDegrees);
-        int width = storedWidth, height = storedHeight;
-        UprightSize(turn.Turn, width, height);
+        const TPictureShape shown = UprightShape(*st, turn.Turn, {storedWidth, storedHeight, view.SampleAspect()});
+        const int width = shown.Width, height = shown.Height;
         Opt.FrameWidth = width;
         Opt.FrameHeight = height;
-        const AVRational sar = UprightSampleAspect(
-            turn.Turn, st->sample_aspect_ratio.num ? st->sample_aspect_ratio : view.SampleAspect());
-        double aspect = av_q2d(sar);
+        double aspect = av_q2d(shown.SampleAspect);
         if (width * height != 0)
           aspect = aspect != 0 ? width * aspect / height : static_cast<double>(width) / height;
         else if (aspect == 0)

@@ -288,9 +288,10 @@ class TTranscodeRun {
   std::vector<std::uint8_t*> AudioPlanes;
 
   // ---- video output (FFmpeg_video.cpp) ---------------------------------------------------
-  // Deinterlacing, then the video input hook or the frame hooks, on a copy of
-  // the decoded picture that then takes its place.
-  void PreprocessVideoFrame(TInputStream& ist, AVFrame* picture);
+  // Deinterlacing, the upright turn, then the video input hook or the frame
+  // hooks. Each works on a copy of the picture that then takes its place;
+  // the result is the decoded frame or the turned one the stream keeps.
+  AVFrame* PreprocessVideoFrame(TInputStream& ist, AVFrame* decoded);
   using TVideoHookSlot = decltype(TCustomFFmpeg::OnVideoInputHook);
   // The picture through a hook as a bitmap, and back when the handler wants
   // it; `converted` tells whether the converter's bitmap shows the picture.

@@ -368,7 +368,7 @@ void TTranscodeRun::SetupStreamCopy(TOutputStream& ost, TInputStream& ist) {
     // The aspect was worked out for the upright picture; the copied one is
     // still stored on its side.
     const AVRational sar = ost.Stream->sample_aspect_ratio.num
-                               ? UprightSampleAspect(ist.Turn(), ost.Stream->sample_aspect_ratio)
+                               ? TurnedShape(ist.Turn(), {0, 0, ost.Stream->sample_aspect_ratio}).SampleAspect
                                : ist.Stream->sample_aspect_ratio;
     ost.Stream->sample_aspect_ratio = sar;
     if (sar.num) out->sample_aspect_ratio = sar;
@@ -440,14 +440,12 @@ void TTranscodeRun::SetupEncoding(int index, TOutputStream& ost, TInputStream& i
 }
 
 TFilterSource TTranscodeRun::FilterSourceOf(const TInputStream& ist) {
-  const AVCodecParameters* in = ist.Stream->codecpar;
+  const TPictureShape shown = UprightShape(*ist.Stream, ist.Turn());
   TFilterSource source;
-  source.Width = in->width;
-  source.Height = in->height;
-  source.PixelFormat = static_cast<AVPixelFormat>(in->format);
-  source.SampleAspect = ist.Stream->sample_aspect_ratio.num ? ist.Stream->sample_aspect_ratio : in->sample_aspect_ratio;
-  UprightSize(ist.Turn(), source.Width, source.Height);
-  source.SampleAspect = UprightSampleAspect(ist.Turn(), source.SampleAspect);
+  source.Width = shown.Width;
+  source.Height = shown.Height;
+  source.PixelFormat = static_cast<AVPixelFormat>(ist.Stream->codecpar->format);
+  source.SampleAspect = shown.SampleAspect;
   return source;
 }
 

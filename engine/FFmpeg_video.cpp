@@ -102,35 +102,50 @@ TSwsContextPtr NewScaler(int width, int height, AVPixelFormat format, const AVCo
   return scaler;
 }
 
-void TTranscodeRun::PreprocessVideoFrame(TInputStream& ist, AVFrame* picture) {
+AVFrame* TTranscodeRun::PreprocessVideoFrame(TInputStream& ist, AVFrame* decoded) {
   ++ist.PictureCount;
   const auto& opt = T.Opt;
+  // The fields of an interlaced picture are rows of the picture as stored:
+  // blended after the turn, they would be blended across the wrong axis.
+  if (opt.DoDeinterlace) {
+    TFramePtr work = OwnCopy(decoded);
+    if (!work) {
+      LogMessage(&T, llError, "hook buf malloc error.");
+    } else if (!Deinterlace(work.get(), decoded)) {
+      LogMessage(&T, llError, "Deinterlacing failed.");
+    } else {
+      FF.av_frame_unref(decoded);
+      FF.av_frame_move_ref(decoded, work.get());
+    }
+  }
+  AVFrame* picture = decoded;
+  if (ist.Upright) {
+    picture = ist.Upright->Upright(decoded);
+    if (!picture) {
+      // Better a picture on its side than none.
+      LogMessageFmt(&T, llError, "Input Stream #%d.%d: could not turn the picture upright", ist.FileIndex,
+                    ist.StreamIndex);
+      picture = decoded;
+    }
+  }
   const bool inputHook = static_cast<bool>(T.OnVideoInputHook);
   const bool frameHooks = opt.UsingVideoHooks;
-  if (!opt.DoDeinterlace && !inputHook && !frameHooks) return;
+  if (!inputHook && !frameHooks) return picture;
   TFramePtr work = OwnCopy(picture);
-  if (!work) {
+  if (!work || FF.av_frame_copy(work.get(), picture) < 0) {
     LogMessage(&T, llError, "hook buf malloc error.");
-    return;
-  }
-  bool copied = false;
-  if (opt.DoDeinterlace) {
-    copied = Deinterlace(work.get(), picture);
-    if (!copied) LogMessage(&T, llError, "Deinterlacing failed.");
-  }
-  if (!copied && FF.av_frame_copy(work.get(), picture) < 0) {
-    LogMessage(&T, llError, "hook buf malloc error.");
-    return;
+    return picture;
   }
   if (inputHook) {
     bool converted = false;
     CallVideoHook(T.OnVideoInputHook, HookConverter, work.get(), ist.Pts, ist.PictureCount, converted);
-  } else if (frameHooks) {
+  } else {
     RunFrameHooks(work.get(), ist.Pts);
   }
-  // From here on the decoded picture is the worked one.
+  // From here on the picture is the hooked one.
   FF.av_frame_unref(picture);
   FF.av_frame_move_ref(picture, work.get());
+  return picture;
 }
 
 void TTranscodeRun::CallVideoHook(TVideoHookSlot& slot, TFormatConverter& converter, AVFrame* picture,

@@ -115,8 +115,6 @@ struct TMatrix {
   const char* Name;
   std::optional<double> Turn;  // clockwise degrees
   bool Mirror = false;
-  // Pixels 4:3 wide, as some cameras store them.
-  bool Anamorphic = false;
 };
 
 // 1 s of H.264 with AAC in MP4, as phones record, stored at this size.
@@ -136,10 +134,6 @@ std::string PhoneFile(const TMatrix& m) {
   p.orientationBand = true;
   p.displayTurn = m.Turn;
   p.displayMirror = m.Mirror;
-  if (m.Anamorphic) {
-    p.sampleAspectNum = 4;
-    p.sampleAspectDen = 3;
-  }
   return FixtureFile(std::string("upright-") + m.Name + ".mp4", p);
 }
 
@@ -705,18 +699,35 @@ TEST_F(UprightRun, ACopyOfAnUnturnedFileGetsNoTurn) {
 
 // Wide pixels turned on their side are tall pixels: the encoded output takes
 // the upright shape, the copy keeps the stored one with its turn, and the
-// reader tells the shape a player shows.
-TEST_F(UprightRun, AnamorphicPicturesTurnTheirPixelShapeWithThem) {
-  const std::string input = PhoneFile({"Turn90Anamorphic", 90.0, false, true});
+// reader tells the shape a player shows. The pixel shape may be stated in
+// the coded pictures or by the container alone (an MP4 'pasp' box over
+// pictures that state none); players honour the container's.
+struct TAnamorphicCase {
+  const char* Name;
+  bool InContainerOnly;
+};
+constexpr TAnamorphicCase AnamorphicCases[] = {{"InThePictures", false}, {"InTheContainerOnly", true}};
+
+class UprightAnamorphic : public UprightRun, public ::testing::WithParamInterface<TAnamorphicCase> {};
+
+TEST_P(UprightAnamorphic, PicturesTurnTheirPixelShapeWithThem) {
+  const TAnamorphicCase& c = GetParam();
+  TFixtureParams p = PhoneParams();
+  p.orientationBand = true;
+  p.displayTurn = 90.0;
+  (c.InContainerOnly ? p.containerAspectNum : p.sampleAspectNum) = 4;
+  (c.InContainerOnly ? p.containerAspectDen : p.sampleAspectDen) = 3;
+  const std::string input = FixtureFile(std::string("upright-anamorphic-") + c.Name + ".mp4", p);
   ASSERT_FALSE(input.empty());
   const double shownAspect = (3.0 / 4.0) * StoredHeight / StoredWidth;
 
-  const TVideoShape encoded = ShapeOf(Convert(input, Record("mpeg4", "aac"), "anamorphic.mp4"));
+  const TVideoShape encoded = ShapeOf(Convert(input, Record("mpeg4", "aac"), std::string("anamorphic-") + c.Name + ".mp4"));
   EXPECT_EQ(encoded.Width, StoredHeight);
   EXPECT_EQ(encoded.Height, StoredWidth);
   EXPECT_NEAR(DisplayAspect(encoded), shownAspect, 0.01);
 
-  const TVideoShape copied = ShapeOf(Convert(input, Record("copy", "copy"), "anamorphic-copy.mp4"));
+  const TVideoShape copied =
+      ShapeOf(Convert(input, Record("copy", "copy"), std::string("anamorphic-copy-") + c.Name + ".mp4"));
   EXPECT_EQ(copied.Width, StoredWidth);
   EXPECT_EQ(copied.Height, StoredHeight);
   EXPECT_EQ(av_cmp_q(copied.SampleAspect, AVRational{4, 3}), 0)
@@ -732,6 +743,90 @@ TEST_F(UprightRun, AnamorphicPicturesTurnTheirPixelShapeWithThem) {
   EXPECT_EQ(info.Height, StoredWidth);
   EXPECT_NEAR(info.DisplayAspectRatio, shownAspect, 0.01);
 }
+
+INSTANTIATE_TEST_SUITE_P(Aspects, UprightAnamorphic, ::testing::ValuesIn(AnamorphicCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- interlaced pictures ---------------------------------------------------------------------------
+
+// The two fields of an interlaced picture are the even and the odd rows of
+// the picture as stored. They are blended while the picture is still stored
+// so; turned first, its fields would run down the columns and a blend of
+// rows would leave the comb in.
+constexpr int FieldsWidth = 64;
+constexpr int FieldsHeight = 48;
+
+std::string InterlacedFile(const char* name, std::optional<double> turn) {
+  TFixtureParams p;
+  // Coded interlaced, as camcorders do, so each field keeps its own shade.
+  p.container = "mp4";
+  p.videoCodec = PreferredH264Encoder();
+  p.width = FieldsWidth;
+  p.height = FieldsHeight;
+  p.seconds = 0.2;
+  p.interlacedFields = true;
+  p.displayTurn = turn;
+  std::string error;
+  const std::string path = FixtureFile(std::string("interlaced-") + name + ".mp4", p, &error);
+  if (path.empty()) ADD_FAILURE() << "no fixture: " << error;
+  return path;
+}
+
+int Luma(const AVFrame& f, int x, int y) { return f.data[0][std::ptrdiff_t(y) * f.linesize[0] + x]; }
+
+// The mean step from each row to the next: large where the fields differ.
+double CombAcrossRows(const AVFrame& f) {
+  double sum = 0;
+  for (int y = 0; y + 1 < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) sum += std::abs(Luma(f, x, y) - Luma(f, x, y + 1));
+  return sum / (double(f.width) * (f.height - 1));
+}
+
+struct TFieldsCase {
+  const char* Name;
+  int Turn;  // clockwise degrees
+};
+constexpr TFieldsCase FieldsCases[] = {{"Turn90", 90}, {"Turn270", 270}};
+
+class UprightInterlaced : public UprightRun, public ::testing::WithParamInterface<TFieldsCase> {};
+
+TEST_P(UprightInterlaced, BlendsTheFieldsBeforeTurning) {
+  const TFieldsCase& c = GetParam();
+  const std::string stored = InterlacedFile("stored", std::nullopt);
+  const std::string turned = InterlacedFile(c.Name, double(c.Turn));
+  ASSERT_FALSE(stored.empty());
+  ASSERT_FALSE(turned.empty());
+  const TFramePtr drawn = FirstPicture(stored);
+  ASSERT_TRUE(drawn);
+  ASSERT_GT(CombAcrossRows(*drawn), 40) << "the fixture's fields do not differ";
+
+  // The reference: the picture as stored, deinterlaced; its fields are gone.
+  const TFramePtr reference =
+      FirstPicture(Convert(stored, Record("ffv1", "", "deinterlace=1"), std::string("stored-") + c.Name + ".mkv"));
+  ASSERT_TRUE(reference);
+  ASSERT_EQ(reference->width, FieldsWidth);
+  ASSERT_LT(CombAcrossRows(*reference), 2) << "the stored picture kept its fields";
+
+  const TFramePtr got =
+      FirstPicture(Convert(turned, Record("ffv1", "", "deinterlace=1"), std::string("turned-") + c.Name + ".mkv"));
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->width, FieldsHeight);
+  ASSERT_EQ(got->height, FieldsWidth);
+  // The turned conversion is the deinterlaced reference turned: upright
+  // (x, y) shows stored (y, H-1-x) after a clockwise quarter, (W-1-y, x)
+  // after a counter-clockwise one.
+  int differing = 0;
+  for (int y = 0; y < got->height; ++y)
+    for (int x = 0; x < got->width; ++x) {
+      const int sx = c.Turn == 90 ? y : FieldsWidth - 1 - y;
+      const int sy = c.Turn == 90 ? FieldsHeight - 1 - x : x;
+      if (std::abs(Luma(*got, x, y) - Luma(*reference, sx, sy)) > 1) ++differing;
+    }
+  EXPECT_EQ(differing, 0) << "of " << got->width * got->height << " pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, UprightInterlaced, ::testing::ValuesIn(FieldsCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- the reader ----------------------------------------------------------------------------------
 

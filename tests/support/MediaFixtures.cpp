@@ -138,6 +138,19 @@ void DrawOrientationBand(AVFrame* f) {
   for (int y = 0; y < f->height / 8; ++y) std::memset(f->data[0] + std::ptrdiff_t(y) * f->linesize[0], 235, f->width / 2);
 }
 
+void DrawInterlacedFields(AVFrame* f) {
+  const int cw = (f->width + 1) / 2, ch = (f->height + 1) / 2;
+  for (int y = 0; y < f->height; ++y) {
+    std::uint8_t* row = f->data[0] + std::ptrdiff_t(y) * f->linesize[0];
+    for (int x = 0; x < f->width; ++x)
+      row[x] = y % 2 == 0 ? std::uint8_t(16 + 200 * x / std::max(1, f->width - 1)) : std::uint8_t(200);
+  }
+  for (int y = 0; y < ch; ++y) {
+    std::memset(f->data[1] + std::ptrdiff_t(y) * f->linesize[1], 128, cw);
+    std::memset(f->data[2] + std::ptrdiff_t(y) * f->linesize[2], 128, cw);
+  }
+}
+
 TFramePtr NewVideoFrame(AVPixelFormat format, int width, int height) {
   TFramePtr f(FF.av_frame_alloc());
   if (!f) return nullptr;
@@ -367,6 +380,10 @@ bool TFixtureWriter::OpenVideoEncoder(int width, int height, bool globalHeader) 
   if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (FParams.sampleAspectNum > 0 && FParams.sampleAspectDen > 0)
     c->sample_aspect_ratio = AVRational{FParams.sampleAspectNum, FParams.sampleAspectDen};
+  if (FParams.interlacedFields) {
+    c->field_order = AV_FIELD_TT;
+    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  }
   // Fixtures are about shape, not quality: keep libx264 quick.
   if (std::string_view(FVideoCodec->name) == "libx264")
     FF.av_opt_set(c->priv_data, "preset", "ultrafast", 0);
@@ -394,6 +411,10 @@ bool TFixtureWriter::AddVideo() {
   FVideo.stream->sample_aspect_ratio = c->sample_aspect_ratio;
   const int r = FF.avcodec_parameters_from_context(FVideo.stream->codecpar, c);
   if (r < 0) return Fail("Cannot copy encoder parameters", r);
+  if (FParams.containerAspectNum > 0 && FParams.containerAspectDen > 0) {
+    FVideo.stream->sample_aspect_ratio = AVRational{FParams.containerAspectNum, FParams.containerAspectDen};
+    FVideo.stream->codecpar->sample_aspect_ratio = FVideo.stream->sample_aspect_ratio;
+  }
   if (FParams.displayTurn || FParams.displayMirror) {
     auto* matrix = reinterpret_cast<std::int32_t*>(
         FF.av_stream_new_side_data(FVideo.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
@@ -686,6 +707,11 @@ bool TFixtureWriter::WritePackets(TStreamWriter& s) {
 
 void TFixtureWriter::DrawPicture(AVFrame* f, std::int64_t index) const {
   if (FParams.orientationBand) return DrawOrientationBand(f);
+  if (FParams.interlacedFields) {
+    f->interlaced_frame = 1;
+    f->top_field_first = 1;
+    return DrawInterlacedFields(f);
+  }
   const auto& colours = FParams.colours;
   if (colours.empty()) return DrawPattern(f, index);
   FillSolid(f, colours[std::size_t(index * std::int64_t(colours.size()) / std::max<std::int64_t>(1, FVideo.total))]);

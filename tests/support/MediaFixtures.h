@@ -126,10 +126,21 @@ struct TFixtureParams {
   // the stored picture: where a player shows the band tells how the picture
   // was turned or mirrored.
   bool orientationBand = false;
+  // Interlaced pictures as a camera records them: the two fields of each
+  // picture were taken at different moments (a ramp from dark at the left
+  // to bright at the right in the even rows, flat light grey in the odd
+  // ones), and the stream says it is interlaced, top field first.
+  bool interlacedFields = false;
   // The pictures' sample aspect ratio (anamorphic pictures: 4 and 3 make a
   // 320x180 picture show 427 pixels wide); a numerator of 0 writes none.
   int sampleAspectNum = 0;
   int sampleAspectDen = 1;
+  // The pixel aspect the container states, where it differs from the one in
+  // the coded pictures (set by an editor that fixed the aspect without
+  // coding the pictures again): players honour the container's. A
+  // numerator of 0 states the pictures' own.
+  int containerAspectNum = 0;
+  int containerAspectDen = 1;
   // MP3 audio only: a VBR header frame goes in front of the sound, as
   // encoders write one: a silent 224 kb/s frame (731 bytes at 44.1 kHz) that
   // carries the tag and no sound data; the sound follows one frame later.
