@@ -1,7 +1,7 @@
 // The file list page: probing added files into rows (texts, middle-frame
 // thumbnails), bad files among good ones, dropped files, the list's actions
-// with their enabled states and page-scoped shortcuts, Play and the add-files
-// dialog's folder memory.
+// with their enabled states and page-scoped shortcuts, the scroll bar that
+// follows the shown rows, Play and the add-files dialog's folder memory.
 #include "Main.h"
 
 #include "AppTestSupport.h"
@@ -30,16 +30,21 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <iostream>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <sys/stat.h>
@@ -583,6 +588,107 @@ TEST_F(FileListPage, MoveUpAndDownCarryTheSelectedRow) {
     EXPECT_EQ(RowNames(), drag.Order) << drag.From << " before " << drag.Before;
   }
   EXPECT_EQ(Grid()->dragDropMode(), QAbstractItemView::InternalMove);
+}
+
+// The scroll bar's parts where its style draws them, from the option the
+// bar paints with (the bar keeps that call to itself).
+struct TBarParts {
+  QRect Groove, Handle, LineDown, PageDown;
+};
+
+class TOptionOfScrollBar : public QScrollBar {
+ public:
+  using QScrollBar::initStyleOption;
+};
+
+TBarParts BarParts(const QScrollBar* bar) {
+  QStyleOptionSlider option;
+  (bar->*&TOptionOfScrollBar::initStyleOption)(&option);
+  auto part = [&](QStyle::SubControl sub) {
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, sub, bar);
+  };
+  return {part(QStyle::SC_ScrollBarGroove), part(QStyle::SC_ScrollBarSlider), part(QStyle::SC_ScrollBarAddLine),
+          part(QStyle::SC_ScrollBarAddPage)};
+}
+
+TEST_F(FileListPage, ScrollBarHandleStandsWhereTheShownRowsAre) {
+  Start();
+  ShowActive();
+  AddWithDialog(std::vector<std::string>(20, AudioClip()));
+  ASSERT_EQ(Rows(), 20);
+  QCoreApplication::processEvents();
+  QWidget* viewport = Grid()->viewport();
+  QScrollBar* bar = Grid()->verticalScrollBar();
+  ASSERT_GT(Rows() * FileListRowHeight, 4 * viewport->height());
+  ASSERT_TRUE(bar->isVisible());
+
+  // The value is how far the first row's top lies above the viewport, and
+  // the handle stands as far down its groove as the value is along the range.
+  auto expectBarAtShownRows = [&] {
+    QCoreApplication::processEvents();
+    const int topRow = Grid()->indexAt(QPoint(viewport->width() / 2, 0)).row();
+    ASSERT_GE(topRow, 0);
+    EXPECT_EQ(bar->value() / FileListRowHeight, topRow);
+    EXPECT_EQ(Grid()->visualRect(Form->FileList->index(0)).top(), -bar->value());
+    const TBarParts parts = BarParts(bar);
+    const int travel = parts.Groove.height() - parts.Handle.height();
+    ASSERT_GT(travel, 0);
+    EXPECT_EQ(parts.Handle.top() - parts.Groove.top(),
+              QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(), bar->value(), travel));
+  };
+
+  // The first rows shown: the handle at the top.
+  EXPECT_EQ(bar->value(), bar->minimum());
+  EXPECT_EQ(Grid()->visualRect(Form->FileList->index(0)).top(), 0);
+  EXPECT_EQ(BarParts(bar).Handle.top(), BarParts(bar).Groove.top());
+  expectBarAtShownRows();
+
+  ClickRow(0);
+  const struct {
+    const char* Name;
+    std::function<void()> Scroll;
+  } downs[] = {
+      // From the first row, the first press takes the current row to the
+      // last whole row of the page; the second scrolls.
+      {"Page Down",
+       [&] {
+         QTest::keyClick(Grid(), Qt::Key_PageDown);
+         QTest::keyClick(Grid(), Qt::Key_PageDown);
+       }},
+      {"wheel",
+       [&] {
+         const QPointF at = QRectF(viewport->rect()).center();
+         QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -QWheelEvent::DefaultDeltasPerStep),
+                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+         QApplication::sendEvent(viewport, &wheel);
+       }},
+      {"arrow", [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, BarParts(bar).LineDown.center()); }},
+      {"groove below the handle",
+       [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, BarParts(bar).PageDown.center()); }},
+  };
+  for (const auto& down : downs) {
+    SCOPED_TRACE(down.Name);
+    const int before = bar->value();
+    down.Scroll();
+    expectBarAtShownRows();
+    EXPECT_GT(bar->value(), before);
+  }
+
+  // The last rows shown: the handle at the bottom; and back.
+  QTest::keyClick(Grid(), Qt::Key_End);
+  {
+    SCOPED_TRACE("End");
+    expectBarAtShownRows();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(Grid()->visualRect(Form->FileList->index(Rows() - 1)).bottom(), viewport->rect().bottom());
+    EXPECT_EQ(BarParts(bar).Handle.bottom(), BarParts(bar).Groove.bottom());
+  }
+  QTest::keyClick(Grid(), Qt::Key_Home);
+  {
+    SCOPED_TRACE("Home");
+    expectBarAtShownRows();
+    EXPECT_EQ(bar->value(), bar->minimum());
+  }
 }
 
 TEST_F(FileListPage, ListShortcutsWorkOnlyOnTheFileListPage) {
