@@ -16,6 +16,7 @@
 #include "MediaFixtures.h"
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
+#include "YouTubeHQ.h"
 #include "globals.h"
 
 #include <QAction>
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -611,6 +613,46 @@ TBarParts BarParts(const QScrollBar* bar) {
           part(QStyle::SC_ScrollBarAddPage)};
 }
 
+// Whether a vertical bar's handle is what the eye takes for the handle: the
+// grey of every pixel row of its body, over the middle third across the
+// groove, plainly darker than that of every row of the groove outside it.
+// The rows at the handle's ends (rounded, smoothed) and just past them are
+// left out.
+testing::AssertionResult HandleReadsAsTheHandle(QScrollBar* bar) {
+  constexpr int EndRows = 4;
+  constexpr double PlainlyDarker = 40;
+  const QImage image = bar->grab().toImage();
+  const TBarParts parts = BarParts(bar);
+  const QRect& groove = parts.Groove;
+  const QRect& handle = parts.Handle;
+  auto rowGrey = [&](int y) {
+    double sum = 0;
+    const int from = groove.left() + groove.width() / 3, to = groove.right() - groove.width() / 3;
+    for (int x = from; x <= to; ++x) sum += qGray(image.pixel(x, y));
+    return sum / (to - from + 1);
+  };
+  double lightestHandleRow = 0, darkestGrooveRow = 255;
+  int handleRows = 0, grooveRows = 0;
+  for (int y = groove.top(); y <= groove.bottom(); ++y) {
+    if (y >= handle.top() + EndRows && y <= handle.bottom() - EndRows) {
+      lightestHandleRow = std::max(lightestHandleRow, rowGrey(y));
+      ++handleRows;
+    } else if (y < handle.top() - 2 || y > handle.bottom() + 2) {
+      darkestGrooveRow = std::min(darkestGrooveRow, rowGrey(y));
+      ++grooveRows;
+    }
+  }
+  if (handleRows == 0 || grooveRows == 0)
+    return testing::AssertionFailure() << "no handle or no groove to compare: handle rows " << handleRows
+                                       << ", groove rows " << grooveRows;
+  if (lightestHandleRow + PlainlyDarker > darkestGrooveRow)
+    return testing::AssertionFailure() << "the handle (rows " << handle.top() << " to " << handle.bottom()
+                                       << " of the groove's " << groove.top() << " to " << groove.bottom()
+                                       << ") is as light as grey " << lightestHandleRow
+                                       << ", the groove outside it as dark as " << darkestGrooveRow;
+  return testing::AssertionSuccess();
+}
+
 TEST_F(FileListPage, ScrollBarHandleStandsWhereTheShownRowsAre) {
   Start();
   ShowActive();
@@ -622,8 +664,9 @@ TEST_F(FileListPage, ScrollBarHandleStandsWhereTheShownRowsAre) {
   ASSERT_GT(Rows() * FileListRowHeight, 4 * viewport->height());
   ASSERT_TRUE(bar->isVisible());
 
-  // The value is how far the first row's top lies above the viewport, and
-  // the handle stands as far down its groove as the value is along the range.
+  // The value is how far the first row's top lies above the viewport, the
+  // handle stands as far down its groove as the value is along the range,
+  // and it is there that the bar shows it.
   auto expectBarAtShownRows = [&] {
     QCoreApplication::processEvents();
     const int topRow = Grid()->indexAt(QPoint(viewport->width() / 2, 0)).row();
@@ -635,6 +678,7 @@ TEST_F(FileListPage, ScrollBarHandleStandsWhereTheShownRowsAre) {
     ASSERT_GT(travel, 0);
     EXPECT_EQ(parts.Handle.top() - parts.Groove.top(),
               QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(), bar->value(), travel));
+    EXPECT_TRUE(HandleReadsAsTheHandle(bar));
   };
 
   // The first rows shown: the handle at the top.
@@ -688,6 +732,56 @@ TEST_F(FileListPage, ScrollBarHandleStandsWhereTheShownRowsAre) {
     SCOPED_TRACE("Home");
     expectBarAtShownRows();
     EXPECT_EQ(bar->value(), bar->minimum());
+  }
+}
+
+// The program's other lists and logs, filled past what they show: each
+// bar's handle reads as the handle too, at the top and at the end.
+TEST_F(FileListPage, EveryListsScrollBarShowsItsHandle) {
+  Start();
+  ShowActive();
+  TFormFailedAddFile failedFiles(Form.get());
+  TFormYouTubeHQ formats(Form.get());
+  auto onPage = [&](QAbstractScrollArea* list) {
+    for (QWidget* page = list; page != nullptr; page = page->parentWidget())
+      if (Pages()->indexOf(page) >= 0) Pages()->setCurrentWidget(page);
+    list->show();
+    return list;
+  };
+  auto shown = [](QWidget* window, QAbstractScrollArea* list) {
+    window->show();
+    return list;
+  };
+  const struct {
+    const char* Name;
+    std::function<QAbstractScrollArea*()> Show;
+  } lists[] = {
+      {"links", [&] { return onPage(Form->ListViewInputURL); }},
+      {"downloads", [&] { return onPage(Form->ListViewURLDownload); }},
+      {"conversions", [&] { return onPage(Form->ListViewConverting); }},
+      {"conversion errors", [&] { return onPage(Form->MemoErrorLog); }},
+      {"failed files", [&] { return shown(&failedFiles, failedFiles.ListViewFiles); }},
+      {"stream formats", [&] { return shown(&formats, formats.ListViewYouTubeHQ); }},
+      {"log", [&] { return shown(Log.get(), Log->MemoLog); }},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.Name);
+    QAbstractScrollArea* area = list.Show();
+    if (auto* tree = qobject_cast<QTreeWidget*>(area))
+      for (int row = 0; row < 60; ++row) tree->addTopLevelItem(new QTreeWidgetItem({QString::number(row)}));
+    if (auto* text = qobject_cast<QPlainTextEdit*>(area))
+      for (int line = 0; line < 60; ++line) text->appendPlainText(QString::number(line));
+    // A view lays its rows out, then the area its bars, each on a posted event.
+    if (auto* view = qobject_cast<QAbstractItemView*>(area)) view->doItemsLayout();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = area->verticalScrollBar();
+    for (const int value : {bar->minimum(), bar->maximum()}) {
+      bar->setValue(value);
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(bar->isVisible());
+      ASSERT_LT(bar->minimum(), bar->maximum());
+      EXPECT_TRUE(HandleReadsAsTheHandle(bar)) << "at " << value;
+    }
   }
 }
 
