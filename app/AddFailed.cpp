@@ -4,6 +4,7 @@
 #include "Edition.h"
 #include "FormParts.h"
 #include "HelpLinkFuncs.h"
+#include "ListScrollBars.h"
 #include "UtilFuncs.h"
 
 #include <QLabel>
@@ -33,6 +34,7 @@ TFormFailedAddFile::TFormFailedAddFile(QWidget* parent) : QDialog(parent) {
   ListViewFiles->setRootIsDecorated(false);
   ListViewFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListViewFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  UseListScrollBarStyle(ListViewFiles);
   ButtonMoreInfo = Named(new QPushButton(QStringLiteral("More Information..."), this), "ButtonMoreInfo");
   ButtonMoreInfo->setGeometry(12, 252, 130, 25);
   // An edition the link table does not list has no support page.

@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include "Edition.h"
+#include "ListScrollBars.h"
 #include "UtilFuncs.h"
 
 #include <QCloseEvent>
@@ -67,6 +68,7 @@ TFormLog::TFormLog(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowSta
   MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MemoLog->setTabChangesFocus(true);
+  UseListScrollBarStyle(MemoLog);
   KeepCaretOnInsert();
 
   PanelBottom = new TButtonPanel(this, this);

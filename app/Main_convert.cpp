@@ -13,6 +13,7 @@
 #include "FFLog.h"
 #include "FileListModel.h"
 #include "FinishSound.h"
+#include "ListScrollBars.h"
 #include "Log.h"
 #include "PresetOptions.h"
 #include "Shutdown.h"
@@ -97,6 +98,7 @@ void TFormMain::BuildConvertPages() {
   ListViewConverting->setUniformRowHeights(true);
   ListViewConverting->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListViewConverting->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  UseListScrollBarStyle(ListViewConverting);
 
   LabelCurrentFileTitle =
       MakeLabel(page, "LabelCurrentFileTitle", QStringLiteral("Current file:"), QRect(10, 218, 80, 16));
@@ -146,6 +148,7 @@ void TFormMain::BuildConvertPages() {
   MemoErrorLog->setGeometry(24, 166, MainPageWidth - 48, 196);
   MemoErrorLog->setReadOnly(true);
   MemoErrorLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  UseListScrollBarStyle(MemoErrorLog);
   MemoErrorLog->hide();
   LabelOpenFolder = MakeLabel(summary, "LabelOpenFolder", QStringLiteral("Open folder"), QRect(24, 374, 120, 16));
   MakeFolderLink(LabelOpenFolder, [this] { LabelOpenFolderClick(); });

@@ -10,6 +10,7 @@
 
 #include "ClickableLabel.h"
 #include "Edition.h"
+#include "ListScrollBars.h"
 #include "ShellOpen.h"
 #include "UtilFuncs.h"
 #include "WinHttp.h"
@@ -89,6 +90,7 @@ void TFormMain::BuildDownloadPages() {
   ListViewInputURL->setRootIsDecorated(false);
   ListViewInputURL->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListViewInputURL->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  UseListScrollBarStyle(ListViewInputURL);
 
   auto makeAction = [this](const char* name, const char* caption) {
     auto* action = Named(new QAction(QString::fromLatin1(caption), this), name);
@@ -166,6 +168,7 @@ void TFormMain::BuildDownloadPages() {
   ListViewURLDownload->setRootIsDecorated(false);
   ListViewURLDownload->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListViewURLDownload->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  UseListScrollBarStyle(ListViewURLDownload);
   const int columnWidths[] = {150, 150, 60, 70, 55, 200};
   for (int column = 0; column < 6; ++column) ListViewURLDownload->setColumnWidth(column, columnWidths[column]);
 

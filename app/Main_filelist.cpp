@@ -6,6 +6,7 @@
 #include "DialogParts.h"
 #include "FileListDelegate.h"
 #include "FileListModel.h"
+#include "ListScrollBars.h"
 #include "Log.h"
 #include "UtilFuncs.h"
 #include "globals.h"
@@ -151,6 +152,7 @@ void TFormMain::BuildFileListPage() {
   NextGrid->setDragDropMode(QAbstractItemView::InternalMove);
   NextGrid->setDefaultDropAction(Qt::MoveAction);
   NextGrid->setDropIndicatorShown(true);
+  UseListScrollBarStyle(NextGrid);
   const int buttonTop = MainPageHeight - PageMargin - ButtonHeight;
   NextGrid->setGeometry(PageMargin, PageMargin, MainPageWidth - 2 * PageMargin, buttonTop - 2 * PageMargin);
 

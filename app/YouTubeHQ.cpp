@@ -1,6 +1,7 @@
 #include "YouTubeHQ.h"
 
 #include "DialogParts.h"
+#include "ListScrollBars.h"
 #include "Main.h"
 #include "globals.h"
 
@@ -90,6 +91,7 @@ TFormYouTubeHQ::TFormYouTubeHQ(QWidget* parent) : QDialog(parent) {
   ListViewYouTubeHQ->setSelectionMode(QAbstractItemView::SingleSelection);
   ListViewYouTubeHQ->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListViewYouTubeHQ->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  UseListScrollBarStyle(ListViewYouTubeHQ);
   // The selection stays visible while a button has the focus.
   QPalette palette = ListViewYouTubeHQ->palette();
   palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));

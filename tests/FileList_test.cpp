@@ -1,7 +1,7 @@
 // The file list page: probing added files into rows (texts, middle-frame
 // thumbnails), bad files among good ones, dropped files, the list's actions
-// with their enabled states and page-scoped shortcuts, Play and the add-files
-// dialog's folder memory.
+// with their enabled states and page-scoped shortcuts, the scroll bar that
+// follows the shown rows, Play and the add-files dialog's folder memory.
 #include "Main.h"
 
 #include "AppTestSupport.h"
@@ -16,6 +16,7 @@
 #include "MediaFixtures.h"
 #include "RunTreeSupport.h"
 #include "UtilFuncs.h"
+#include "YouTubeHQ.h"
 #include "globals.h"
 
 #include <QAction>
@@ -27,19 +28,25 @@
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <iostream>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <sys/stat.h>
@@ -583,6 +590,199 @@ TEST_F(FileListPage, MoveUpAndDownCarryTheSelectedRow) {
     EXPECT_EQ(RowNames(), drag.Order) << drag.From << " before " << drag.Before;
   }
   EXPECT_EQ(Grid()->dragDropMode(), QAbstractItemView::InternalMove);
+}
+
+// The scroll bar's parts where its style draws them, from the option the
+// bar paints with (the bar keeps that call to itself).
+struct TBarParts {
+  QRect Groove, Handle, LineDown, PageDown;
+};
+
+class TOptionOfScrollBar : public QScrollBar {
+ public:
+  using QScrollBar::initStyleOption;
+};
+
+TBarParts BarParts(const QScrollBar* bar) {
+  QStyleOptionSlider option;
+  (bar->*&TOptionOfScrollBar::initStyleOption)(&option);
+  auto part = [&](QStyle::SubControl sub) {
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, sub, bar);
+  };
+  return {part(QStyle::SC_ScrollBarGroove), part(QStyle::SC_ScrollBarSlider), part(QStyle::SC_ScrollBarAddLine),
+          part(QStyle::SC_ScrollBarAddPage)};
+}
+
+// Whether a vertical bar's handle is what the eye takes for the handle: the
+// grey of every pixel row of its body, over the middle third across the
+// groove, plainly darker than that of every row of the groove outside it.
+// The rows at the handle's ends (rounded, smoothed) and just past them are
+// left out.
+testing::AssertionResult HandleReadsAsTheHandle(QScrollBar* bar) {
+  constexpr int EndRows = 4;
+  constexpr double PlainlyDarker = 40;
+  const QImage image = bar->grab().toImage();
+  const TBarParts parts = BarParts(bar);
+  const QRect& groove = parts.Groove;
+  const QRect& handle = parts.Handle;
+  auto rowGrey = [&](int y) {
+    double sum = 0;
+    const int from = groove.left() + groove.width() / 3, to = groove.right() - groove.width() / 3;
+    for (int x = from; x <= to; ++x) sum += qGray(image.pixel(x, y));
+    return sum / (to - from + 1);
+  };
+  double lightestHandleRow = 0, darkestGrooveRow = 255;
+  int handleRows = 0, grooveRows = 0;
+  for (int y = groove.top(); y <= groove.bottom(); ++y) {
+    if (y >= handle.top() + EndRows && y <= handle.bottom() - EndRows) {
+      lightestHandleRow = std::max(lightestHandleRow, rowGrey(y));
+      ++handleRows;
+    } else if (y < handle.top() - 2 || y > handle.bottom() + 2) {
+      darkestGrooveRow = std::min(darkestGrooveRow, rowGrey(y));
+      ++grooveRows;
+    }
+  }
+  if (handleRows == 0 || grooveRows == 0)
+    return testing::AssertionFailure() << "no handle or no groove to compare: handle rows " << handleRows
+                                       << ", groove rows " << grooveRows;
+  if (lightestHandleRow + PlainlyDarker > darkestGrooveRow)
+    return testing::AssertionFailure() << "the handle (rows " << handle.top() << " to " << handle.bottom()
+                                       << " of the groove's " << groove.top() << " to " << groove.bottom()
+                                       << ") is as light as grey " << lightestHandleRow
+                                       << ", the groove outside it as dark as " << darkestGrooveRow;
+  return testing::AssertionSuccess();
+}
+
+TEST_F(FileListPage, ScrollBarHandleStandsWhereTheShownRowsAre) {
+  Start();
+  ShowActive();
+  AddWithDialog(std::vector<std::string>(20, AudioClip()));
+  ASSERT_EQ(Rows(), 20);
+  QCoreApplication::processEvents();
+  QWidget* viewport = Grid()->viewport();
+  QScrollBar* bar = Grid()->verticalScrollBar();
+  ASSERT_GT(Rows() * FileListRowHeight, 4 * viewport->height());
+  ASSERT_TRUE(bar->isVisible());
+
+  // The value is how far the first row's top lies above the viewport, the
+  // handle stands as far down its groove as the value is along the range,
+  // and it is there that the bar shows it.
+  auto expectBarAtShownRows = [&] {
+    QCoreApplication::processEvents();
+    const int topRow = Grid()->indexAt(QPoint(viewport->width() / 2, 0)).row();
+    ASSERT_GE(topRow, 0);
+    EXPECT_EQ(bar->value() / FileListRowHeight, topRow);
+    EXPECT_EQ(Grid()->visualRect(Form->FileList->index(0)).top(), -bar->value());
+    const TBarParts parts = BarParts(bar);
+    const int travel = parts.Groove.height() - parts.Handle.height();
+    ASSERT_GT(travel, 0);
+    EXPECT_EQ(parts.Handle.top() - parts.Groove.top(),
+              QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(), bar->value(), travel));
+    EXPECT_TRUE(HandleReadsAsTheHandle(bar));
+  };
+
+  // The first rows shown: the handle at the top.
+  EXPECT_EQ(bar->value(), bar->minimum());
+  EXPECT_EQ(Grid()->visualRect(Form->FileList->index(0)).top(), 0);
+  EXPECT_EQ(BarParts(bar).Handle.top(), BarParts(bar).Groove.top());
+  expectBarAtShownRows();
+
+  ClickRow(0);
+  const struct {
+    const char* Name;
+    std::function<void()> Scroll;
+  } downs[] = {
+      // From the first row, the first press takes the current row to the
+      // last whole row of the page; the second scrolls.
+      {"Page Down",
+       [&] {
+         QTest::keyClick(Grid(), Qt::Key_PageDown);
+         QTest::keyClick(Grid(), Qt::Key_PageDown);
+       }},
+      {"wheel",
+       [&] {
+         const QPointF at = QRectF(viewport->rect()).center();
+         QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -QWheelEvent::DefaultDeltasPerStep),
+                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+         QApplication::sendEvent(viewport, &wheel);
+       }},
+      {"arrow", [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, BarParts(bar).LineDown.center()); }},
+      {"groove below the handle",
+       [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, BarParts(bar).PageDown.center()); }},
+  };
+  for (const auto& down : downs) {
+    SCOPED_TRACE(down.Name);
+    const int before = bar->value();
+    down.Scroll();
+    expectBarAtShownRows();
+    EXPECT_GT(bar->value(), before);
+  }
+
+  // The last rows shown: the handle at the bottom; and back.
+  QTest::keyClick(Grid(), Qt::Key_End);
+  {
+    SCOPED_TRACE("End");
+    expectBarAtShownRows();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(Grid()->visualRect(Form->FileList->index(Rows() - 1)).bottom(), viewport->rect().bottom());
+    EXPECT_EQ(BarParts(bar).Handle.bottom(), BarParts(bar).Groove.bottom());
+  }
+  QTest::keyClick(Grid(), Qt::Key_Home);
+  {
+    SCOPED_TRACE("Home");
+    expectBarAtShownRows();
+    EXPECT_EQ(bar->value(), bar->minimum());
+  }
+}
+
+// The program's other lists and logs, filled past what they show: each
+// bar's handle reads as the handle too, at the top and at the end.
+TEST_F(FileListPage, EveryListsScrollBarShowsItsHandle) {
+  Start();
+  ShowActive();
+  TFormFailedAddFile failedFiles(Form.get());
+  TFormYouTubeHQ formats(Form.get());
+  auto onPage = [&](QAbstractScrollArea* list) {
+    for (QWidget* page = list; page != nullptr; page = page->parentWidget())
+      if (Pages()->indexOf(page) >= 0) Pages()->setCurrentWidget(page);
+    list->show();
+    return list;
+  };
+  auto shown = [](QWidget* window, QAbstractScrollArea* list) {
+    window->show();
+    return list;
+  };
+  const struct {
+    const char* Name;
+    std::function<QAbstractScrollArea*()> Show;
+  } lists[] = {
+      {"links", [&] { return onPage(Form->ListViewInputURL); }},
+      {"downloads", [&] { return onPage(Form->ListViewURLDownload); }},
+      {"conversions", [&] { return onPage(Form->ListViewConverting); }},
+      {"conversion errors", [&] { return onPage(Form->MemoErrorLog); }},
+      {"failed files", [&] { return shown(&failedFiles, failedFiles.ListViewFiles); }},
+      {"stream formats", [&] { return shown(&formats, formats.ListViewYouTubeHQ); }},
+      {"log", [&] { return shown(Log.get(), Log->MemoLog); }},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.Name);
+    QAbstractScrollArea* area = list.Show();
+    if (auto* tree = qobject_cast<QTreeWidget*>(area))
+      for (int row = 0; row < 60; ++row) tree->addTopLevelItem(new QTreeWidgetItem({QString::number(row)}));
+    if (auto* text = qobject_cast<QPlainTextEdit*>(area))
+      for (int line = 0; line < 60; ++line) text->appendPlainText(QString::number(line));
+    // A view lays its rows out, then the area its bars, each on a posted event.
+    if (auto* view = qobject_cast<QAbstractItemView*>(area)) view->doItemsLayout();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = area->verticalScrollBar();
+    for (const int value : {bar->minimum(), bar->maximum()}) {
+      bar->setValue(value);
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(bar->isVisible());
+      ASSERT_LT(bar->minimum(), bar->maximum());
+      EXPECT_TRUE(HandleReadsAsTheHandle(bar)) << "at " << value;
+    }
+  }
 }
 
 TEST_F(FileListPage, ListShortcutsWorkOnlyOnTheFileListPage) {
