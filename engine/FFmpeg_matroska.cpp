@@ -227,13 +227,36 @@ std::optional<std::string> LocalFileName(const char* url) {
   return std::nullopt;
 }
 
+// The muxer's own context, for a file that cannot be opened again: it
+// cannot read, but making an element found after the header a Void needs no
+// read.
+class TMuxerWrites final : public TWrittenFile {
+ public:
+  explicit TMuxerWrites(AVIOContext* pb) : Pb(pb) {}
+  std::optional<std::uint64_t> Size() override { return std::nullopt; }
+  bool Read(std::uint64_t, std::span<std::uint8_t>) override { return false; }
+  bool Write(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    const std::int64_t end = FF.avio_seek(Pb, 0, SEEK_CUR);
+    if (Pb->error < 0 || end < 0 || FF.avio_seek(Pb, std::int64_t(offset), SEEK_SET) < 0) return false;
+    FF.avio_write(Pb, bytes.data(), int(bytes.size()));
+    FF.avio_flush(Pb);
+    const bool written = Pb->error >= 0;
+    FF.avio_seek(Pb, end, SEEK_SET);
+    return written;
+  }
+
+ private:
+  AVIOContext* Pb;
+};
+
 // `oc`'s file, with everything the muxer wrote in it.
 TWrittenFilePtr OpenAgain(AVFormatContext* oc, const TWrittenFileOpener& open) {
   if (!oc || !open) return nullptr;
   const auto name = LocalFileName(oc->url);
   if (!name) return nullptr;
   if (oc->pb) FF.avio_flush(oc->pb);
-  return open(*name);
+  if (TWrittenFilePtr file = open(*name)) return file;
+  return oc->pb ? std::make_unique<TMuxerWrites>(oc->pb) : nullptr;
 }
 
 std::optional<THeader> ReadHeaderAt(TWrittenFile& file, std::uint64_t offset, std::uint64_t fileSize) {
