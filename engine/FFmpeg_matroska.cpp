@@ -400,10 +400,12 @@ std::vector<TProjectionOutcome> FinishPlantedProjections(AVFormatContext* oc, co
     if (readBack) MakeVoid(inTracks(p.Offset), p.HeaderLength, p.Length);
   }
 
-  // The CRC-32 again, its value written while it is still a Void.
+  // The CRC-32 again, its value written while it is still a Void; it covers
+  // the rest of the Tracks element's data.
   if (readBack && now->HasCrc && allWritten) {
     const TPlantedLayout::TElement& crc = *layout->CrcSlot;
-    const std::uint32_t value = Crc32(std::span(tracks).subspan(std::size_t(crc.Offset - layout->TracksData + crc.Length)));
+    const std::size_t covered = std::size_t(crc.Offset - layout->TracksData + crc.Length);
+    const std::uint32_t value = Crc32(std::span(tracks).subspan(covered));
     std::uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) bytes[i] = std::uint8_t(value >> (8 * i));
     const std::uint8_t crcId = kCrc32Id;
