@@ -15,6 +15,7 @@
 #include "MyUtils.h"
 #include "Previewer.h"
 #include "UnicodeProtocol.h"
+#include "WrittenFile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -171,6 +172,9 @@ class TCustomFFmpeg {
   // Frame hooks load code named in option text, so "vhook" is refused unless
   // the owner allows them (the task component's FrameHooks).
   bool FrameHooksAllowed = false;
+  // Opens an output file again to mend it in place once its muxer has
+  // written it (a copied turn in Matroska); tests put in one that fails.
+  TWrittenFileOpener WrittenFileOpener = OpenWrittenFile;
   // The hooks added by "vhook", run over each decoded picture by the run.
   const TFrameHookChain& FrameHooks() const { return FFrameHooks; }
 

@@ -27,8 +27,7 @@ TTranscodeRun::TTranscodeRun(TCustomFFmpeg& transcoder) : T(transcoder) {
 TTranscodeRun::~TTranscodeRun() {
   // A run that failed after the headers leaves files that players still
   // open: none of them may claim to be a spherical video.
-  if (HeadersWritten)
-    while (!PlantedTurns.empty()) FinishPlantedTurns(PlantedTurns.front().File);
+  while (!PlantedFiles.empty()) FinishPlantedTurns(PlantedFiles.front().File, false);
   FreeTranscodeState();
 }
 
@@ -334,7 +333,7 @@ void TTranscodeRun::EndOfRun() {
   for (std::size_t i = 0; i < files; ++i) {
     const int ret = FF.av_write_trailer(OutputFiles[i]);
     if (ret < 0) throw FFmpegException(PrintError("av_write_trailer()", ret));
-    FinishPlantedTurns(OutputFiles[i]);
+    FinishPlantedTurns(OutputFiles[i], true);
   }
   PrintReport(true, -1);
   // Every open encoder and decoder is in the lists, which close them outside

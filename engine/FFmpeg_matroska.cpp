@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,9 +30,6 @@ constexpr std::uint32_t kProjectionPitchId = 0x7674;
 constexpr std::uint32_t kProjectionRollId = 0x7675;
 
 constexpr std::uint64_t kEquirectangular = 1;
-// The muxer's Tracks of a few streams take a few hundred bytes: anything
-// near this size is not a Tracks element we wrote.
-constexpr std::uint64_t kMaxTracksSize = 1u << 20;
 // The roll goes through 16.16 fixed point and a double: a quarter turn comes
 // back far closer than this.
 constexpr double kRollTolerance = 0.01;
@@ -112,69 +107,82 @@ std::optional<std::vector<TChild>> Children(std::span<std::uint8_t> data) {
   return children;
 }
 
-// Makes the element at `element` (inside `buffer`) a Void element of the
-// same length, so that every size around it stays true.
-void MakeVoid(std::span<std::uint8_t> buffer, const TChild& element) {
-  std::uint8_t* start = buffer.data() + element.Offset;
-  const std::size_t length = element.Length();
-  // The Void's size field takes the bytes the longer ID leaves over.
-  const int sizeLength = std::min(element.Header.IdLength - 1 + element.Header.SizeLength, 8);
-  std::memset(start, 0, length);
+// Makes the `length` bytes at `start`, an element whose header takes
+// `headerLength` of them, a Void element of the same length, so that every
+// size around it stays true. Only the header changes: what the element held
+// is the Void's data, which readers skip.
+void MakeVoid(std::uint8_t* start, int headerLength, std::uint64_t length) {
+  const int sizeLength = std::min(headerLength - 1, 8);
   start[0] = std::uint8_t(kVoidId);
-  WriteVint(start + 1, sizeLength, length - 1 - std::size_t(sizeLength));
+  WriteVint(start + 1, sizeLength, length - 1 - std::uint64_t(sizeLength));
 }
 
-// The Projection as the muxer writes it from the planted side data:
-// equirectangular, 20 bytes of private data (the bounds, all 0), no yaw
-// or pitch, and the roll.
-TProjectionOutcome PatchProjection(std::span<std::uint8_t> buffer, const TChild& projection, double roll) {
-  const auto children = Children(projection.Data);
-  const TChild* type = nullptr;
-  const TChild* privateData = nullptr;
+int VoidHeaderLength(int headerLength) { return 1 + std::min(headerLength - 1, 8); }
+
+// The type and private data of a Projection as the muxer writes it from the
+// planted side data: equirectangular, 20 bytes of private data (the bounds,
+// all 0), no yaw or pitch, and the roll. None for any other.
+struct TPlantedFields {
+  TChild Type, Private;
+};
+
+std::optional<TPlantedFields> PlantedFields(std::span<std::uint8_t> projectionData, double roll) {
+  const auto children = Children(projectionData);
+  if (!children) return std::nullopt;
+  std::optional<TChild> type, privateData;
   std::optional<double> storedRoll;
-  bool planted = children.has_value();
-  if (children)
-    for (const TChild& c : *children) {
-      switch (c.Header.Id) {
-        case kProjectionTypeId:
-          type = &c;
-          planted = planted && c.Data.size() <= 8 && ReadUnsigned(c.Data) == kEquirectangular;
-          break;
-        case kProjectionPrivateId:
-          privateData = &c;
-          break;
-        case kProjectionYawId:
-        case kProjectionPitchId:
-          planted = planted && ReadFloat(c.Data).value_or(1) == 0;
-          break;
-        case kProjectionRollId:
-          storedRoll = ReadFloat(c.Data);
-          break;
-        default:
-          planted = false;
-      }
+  for (const TChild& c : *children) {
+    switch (c.Header.Id) {
+      case kProjectionTypeId:
+        if (c.Data.size() > 8 || ReadUnsigned(c.Data) != kEquirectangular) return std::nullopt;
+        type = c;
+        break;
+      case kProjectionPrivateId:
+        privateData = c;
+        break;
+      case kProjectionYawId:
+      case kProjectionPitchId:
+        if (ReadFloat(c.Data).value_or(1) != 0) return std::nullopt;
+        break;
+      case kProjectionRollId:
+        storedRoll = ReadFloat(c.Data);
+        break;
+      default:
+        return std::nullopt;
     }
-  planted = planted && type && privateData && storedRoll && std::fabs(*storedRoll - roll) < kRollTolerance;
-  if (!planted) {
-    MakeVoid(buffer, projection);
-    return TProjectionOutcome::Dropped;
   }
-  // A rectangular projection is what readers take for a plain picture.
-  std::fill(type->Data.begin(), type->Data.end(), std::uint8_t(0));
-  // The private data of a rectangular projection must be absent.
-  const std::size_t base = std::size_t(projection.Data.data() - buffer.data());
-  MakeVoid(buffer, TChild{base + privateData->Offset, privateData->Header, privateData->Data});
-  return TProjectionOutcome::Kept;
+  if (!type || !privateData || !storedRoll || std::fabs(*storedRoll - roll) >= kRollTolerance) return std::nullopt;
+  return TPlantedFields{*type, *privateData};
 }
 
-// Patches the planted projections inside the data of one Tracks element.
-// False when nothing changed.
-bool PatchTracks(std::span<std::uint8_t> tracks, const std::vector<double>& rolls,
-                 std::vector<TProjectionOutcome>& outcomes) {
+// A planted projection made rectangular, its roll kept.
+void MakeRectangular(const TPlantedFields& fields) {
+  // A rectangular projection is what readers take for a plain picture.
+  std::fill(fields.Type.Data.begin(), fields.Type.Data.end(), std::uint8_t(0));
+  // The private data of a rectangular projection must be absent.
+  MakeVoid(fields.Private.Data.data() - fields.Private.Header.Length(), fields.Private.Header.Length(),
+           fields.Private.Length());
+}
+
+TPlantedLayout::TElement ElementAt(const TChild& c, std::span<const std::uint8_t> tracks, std::uint64_t base) {
+  const auto offset = std::uint64_t(c.Data.data() - tracks.data()) - std::uint64_t(c.Header.Length());
+  return {base + offset, c.Header.Length(), c.Length(), false};
+}
+
+// The CRC-32 and the projections in the data of a Tracks element that lies
+// at `base` in the file; none when its children do not fit in it.
+std::optional<TPlantedLayout> WalkTracks(std::span<std::uint8_t> tracks, std::uint64_t base,
+                                         const std::vector<double>& rolls) {
   const auto entries = Children(tracks);
-  if (!entries) return false;
-  bool changed = false;
-  std::size_t next = 0;
+  if (!entries) return std::nullopt;
+  TPlantedLayout layout;
+  layout.TracksData = base;
+  layout.TracksSize = tracks.size();
+  if (!entries->empty() && entries->front().Data.size() == 4) {
+    const std::uint32_t id = entries->front().Header.Id;
+    if (id == kCrc32Id || id == kVoidId) layout.CrcSlot = ElementAt(entries->front(), tracks, base);
+    layout.HasCrc = id == kCrc32Id;
+  }
   for (const TChild& entry : *entries) {
     if (entry.Header.Id != kTrackEntryId) continue;
     const auto fields = Children(entry.Data);
@@ -184,24 +192,27 @@ bool PatchTracks(std::span<std::uint8_t> tracks, const std::vector<double>& roll
       const auto video = Children(field.Data);
       if (!video) continue;
       for (const TChild& v : *video) {
-        if (v.Header.Id != kProjectionId || next >= rolls.size()) continue;
-        const std::size_t offset = std::size_t(v.Data.data() - tracks.data()) - std::size_t(v.Header.Length());
-        outcomes[next] = PatchProjection(tracks, TChild{offset, v.Header, v.Data}, rolls[next]);
-        ++next;
-        changed = true;
+        if (v.Header.Id != kProjectionId || layout.Projections.size() >= rolls.size()) continue;
+        TPlantedLayout::TElement element = ElementAt(v, tracks, base);
+        element.AsPlanted = PlantedFields(v.Data, rolls[layout.Projections.size()]).has_value();
+        layout.Projections.push_back(element);
       }
     }
   }
-  if (changed && !entries->empty() && entries->front().Header.Id == kCrc32Id && entries->front().Data.size() == 4) {
-    // The CRC-32 covers the rest of the parent's data; a reader that checks
-    // it would otherwise drop the whole Tracks element.
-    const TChild& crc = entries->front();
-    const std::span<const std::uint8_t> rest = tracks.subspan(crc.Length());
-    const std::uint32_t value =
-        FF.av_crc(FF.av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX, rest.data(), rest.size()) ^ UINT32_MAX;
-    for (int i = 0; i < 4; ++i) crc.Data[std::size_t(i)] = std::uint8_t(value >> (8 * i));
-  }
-  return changed;
+  return layout;
+}
+
+bool SamePlace(const TPlantedLayout::TElement& a, const TPlantedLayout::TElement& b) {
+  return a.Offset == b.Offset && a.HeaderLength == b.HeaderLength && a.Length == b.Length;
+}
+
+bool SamePlaces(const TPlantedLayout& a, const TPlantedLayout& b) {
+  if (a.TracksData != b.TracksData || a.TracksSize != b.TracksSize || a.CrcSlot.has_value() != b.CrcSlot.has_value() ||
+      (a.CrcSlot && !SamePlace(*a.CrcSlot, *b.CrcSlot)) || a.Projections.size() != b.Projections.size())
+    return false;
+  for (std::size_t i = 0; i < a.Projections.size(); ++i)
+    if (!SamePlace(a.Projections[i], b.Projections[i])) return false;
+  return true;
 }
 
 // ---- the written file ---------------------------------------------------------------------
@@ -216,42 +227,88 @@ std::optional<std::string> LocalFileName(const char* url) {
   return std::nullopt;
 }
 
-std::optional<THeader> ReadHeaderAt(std::ifstream& in, std::uint64_t offset) {
-  std::uint8_t bytes[12] = {};
-  in.clear();
-  in.seekg(std::streamoff(offset));
-  in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-  return ParseHeader(std::span<const std::uint8_t>(bytes, std::size_t(in.gcount())));
+// The muxer's own context, for a file that cannot be opened again: it
+// cannot read, but making an element found after the header a Void needs no
+// read.
+class TMuxerWrites final : public TWrittenFile {
+ public:
+  explicit TMuxerWrites(AVIOContext* pb) : Pb(pb) {}
+  std::optional<std::uint64_t> Size() override { return std::nullopt; }
+  bool Read(std::uint64_t, std::span<std::uint8_t>) override { return false; }
+  bool Write(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    const std::int64_t end = FF.avio_seek(Pb, 0, SEEK_CUR);
+    if (Pb->error < 0 || end < 0 || FF.avio_seek(Pb, std::int64_t(offset), SEEK_SET) < 0) return false;
+    FF.avio_write(Pb, bytes.data(), int(bytes.size()));
+    FF.avio_flush(Pb);
+    const bool written = Pb->error >= 0;
+    FF.avio_seek(Pb, end, SEEK_SET);
+    return written;
+  }
+
+ private:
+  AVIOContext* Pb;
+};
+
+// `oc`'s file, with everything the muxer wrote in it.
+TWrittenFilePtr OpenAgain(AVFormatContext* oc, const TWrittenFileOpener& open) {
+  if (!oc || !open) return nullptr;
+  const auto name = LocalFileName(oc->url);
+  if (!name) return nullptr;
+  if (oc->pb) FF.avio_flush(oc->pb);
+  if (TWrittenFilePtr file = open(*name)) return file;
+  return oc->pb ? std::make_unique<TMuxerWrites>(oc->pb) : nullptr;
 }
 
-// Where the data of each level-1 Tracks element lies, and its size.
+std::optional<THeader> ReadHeaderAt(TWrittenFile& file, std::uint64_t offset, std::uint64_t fileSize) {
+  std::uint8_t bytes[12] = {};
+  if (offset >= fileSize) return std::nullopt;
+  const std::size_t length = std::size_t(std::min<std::uint64_t>(sizeof bytes, fileSize - offset));
+  if (!file.Read(offset, std::span<std::uint8_t>(bytes, length))) return std::nullopt;
+  return ParseHeader(std::span<const std::uint8_t>(bytes, length));
+}
+
+// Where the data of a level-1 Tracks element lies, and its size.
 struct TTracksPlace {
   std::uint64_t DataOffset;
   std::uint64_t Size;
 };
 
 // Walks EBML header, Segment and the Segment's level-1 elements by their
-// headers; the Tracks elements found, or none when the file is no Matroska
+// headers to the first Tracks element; none when the file is no Matroska
 // as our muxer writes it.
-std::optional<std::vector<TTracksPlace>> FindTracks(std::ifstream& in, std::uint64_t fileSize) {
-  const auto ebml = ReadHeaderAt(in, 0);
+std::optional<TTracksPlace> FindTracks(TWrittenFile& file, std::uint64_t fileSize) {
+  const auto ebml = ReadHeaderAt(file, 0, fileSize);
   if (!ebml || ebml->Id != kEbmlHeaderId || !ebml->Size) return std::nullopt;
   const std::uint64_t segmentAt = std::uint64_t(ebml->Length()) + *ebml->Size;
-  const auto segment = ReadHeaderAt(in, segmentAt);
+  const auto segment = ReadHeaderAt(file, segmentAt, fileSize);
   if (!segment || segment->Id != kSegmentId) return std::nullopt;
   std::uint64_t at = segmentAt + std::uint64_t(segment->Length());
   const std::uint64_t end = segment->Size ? std::min(fileSize, at + *segment->Size) : fileSize;
-  std::vector<TTracksPlace> tracks;
   while (at < end) {
-    const auto h = ReadHeaderAt(in, at);
+    const auto h = ReadHeaderAt(file, at, fileSize);
     // A cluster of unknown size ends the walk: nothing after it is level 1.
     if (!h || !h->Size) break;
     const std::uint64_t data = at + std::uint64_t(h->Length());
     if (*h->Size > end - std::min(end, data)) break;
-    if (h->Id == kTracksId) tracks.push_back({data, *h->Size});
+    if (h->Id == kTracksId) return TTracksPlace{data, *h->Size};
     at = data + *h->Size;
   }
-  return tracks;
+  return std::nullopt;
+}
+
+std::optional<TPlantedLayout> FindLayout(TWrittenFile& file, const std::vector<double>& rolls) {
+  const auto fileSize = file.Size();
+  if (!fileSize) return std::nullopt;
+  const auto place = FindTracks(file, *fileSize);
+  if (!place) return std::nullopt;
+  // It lies inside the file, and the muxer holds as much of it itself.
+  std::vector<std::uint8_t> tracks(place->Size);
+  if (!file.Read(place->DataOffset, tracks)) return std::nullopt;
+  return WalkTracks(tracks, place->DataOffset, rolls);
+}
+
+std::uint32_t Crc32(std::span<const std::uint8_t> data) {
+  return FF.av_crc(FF.av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX, data.data(), data.size()) ^ UINT32_MAX;
 }
 
 }  // namespace
@@ -282,37 +339,77 @@ bool PlantProjectionRoll(AVStream& stream, double roll) {
   return true;
 }
 
-std::vector<TProjectionOutcome> MakeProjectionsRectangular(AVFormatContext* oc, const std::vector<double>& rolls) {
-  std::vector<TProjectionOutcome> outcomes(rolls.size(), TProjectionOutcome::Missing);
-  if (rolls.empty() || !oc || !oc->pb) return outcomes;
-  const auto name = LocalFileName(oc->url);
-  if (!name) return outcomes;
-  // What the muxer wrote must be in the file before it is read back.
-  FF.avio_flush(oc->pb);
-  std::ifstream in(*name, std::ios::binary);
-  std::error_code ec;
-  const std::uintmax_t fileSize = std::filesystem::file_size(*name, ec);
-  if (!in || ec) return outcomes;
-  const auto places = FindTracks(in, fileSize);
-  if (!places) return outcomes;
+std::optional<TPlantedLayout> FindPlantedProjections(AVFormatContext* oc, const TWrittenFileOpener& open,
+                                                     const std::vector<double>& rolls) {
+  if (rolls.empty()) return std::nullopt;
+  const TWrittenFilePtr file = OpenAgain(oc, open);
+  return file ? FindLayout(*file, rolls) : std::nullopt;
+}
 
-  const std::int64_t position = FF.avio_seek(oc->pb, 0, SEEK_CUR);
-  for (const TTracksPlace& place : *places) {
-    if (place.Size > kMaxTracksSize) continue;
-    std::vector<std::uint8_t> tracks(place.Size);
-    in.clear();
-    in.seekg(std::streamoff(place.DataOffset));
-    in.read(reinterpret_cast<char*>(tracks.data()), std::streamsize(tracks.size()));
-    if (in.gcount() != std::streamsize(tracks.size())) continue;
-    std::vector<TProjectionOutcome> found = outcomes;
-    if (!PatchTracks(tracks, rolls, found)) continue;
-    // Written through the muxer's own context: the file has one writer.
-    if (FF.avio_seek(oc->pb, std::int64_t(place.DataOffset), SEEK_SET) < 0) continue;
-    FF.avio_write(oc->pb, tracks.data(), int(tracks.size()));
-    FF.avio_flush(oc->pb);
-    if (oc->pb->error < 0) break;
-    outcomes = found;
+std::vector<TProjectionOutcome> FinishPlantedProjections(AVFormatContext* oc, const TWrittenFileOpener& open,
+                                                         std::optional<TPlantedLayout> layout,
+                                                         const std::vector<double>& rolls, bool trailerWritten) {
+  std::vector<TProjectionOutcome> outcomes(rolls.size(), TProjectionOutcome::Left);
+  if (rolls.empty()) return outcomes;
+  const TWrittenFilePtr file = OpenAgain(oc, open);
+  if (!file) return outcomes;
+  if (!layout) layout = FindLayout(*file, rolls);
+  if (!layout) return outcomes;
+  // The muxer wrote no projection for these tracks.
+  for (std::size_t i = layout->Projections.size(); i < rolls.size(); ++i) outcomes[i] = TProjectionOutcome::Dropped;
+
+  // The trailer writes the Tracks element again where the header put it,
+  // from the same bytes: what is read now must agree with what was found
+  // then, else the places found then stand and nothing read counts.
+  std::vector<std::uint8_t> tracks(layout->TracksSize);
+  std::optional<TPlantedLayout> now;
+  if (file->Read(layout->TracksData, tracks)) now = WalkTracks(tracks, layout->TracksData, rolls);
+  const bool readBack = now && SamePlaces(*now, *layout);
+  const auto inTracks = [&](std::uint64_t offset) { return tracks.data() + (offset - layout->TracksData); };
+
+  // Without its CRC-32 the Tracks element stays valid whatever the writes
+  // below leave of it; a reader that checks the CRC would drop it whole.
+  // Unread, the slot may hold either: a Void written over it is right for
+  // both.
+  if (layout->CrcSlot && (!readBack || now->HasCrc)) {
+    const std::uint8_t voidId = kVoidId;
+    if (!file->Write(layout->CrcSlot->Offset, std::span(&voidId, 1))) return outcomes;
+    if (readBack) *inTracks(layout->CrcSlot->Offset) = voidId;
   }
-  if (position >= 0) FF.avio_seek(oc->pb, position, SEEK_SET);
+  bool allWritten = true;
+  for (std::size_t i = 0; i < layout->Projections.size(); ++i) {
+    const TPlantedLayout::TElement& p = layout->Projections[i];
+    if (trailerWritten && readBack && p.AsPlanted && now->Projections[i].AsPlanted) {
+      std::uint8_t* start = inTracks(p.Offset);
+      const std::span<std::uint8_t> data(start + p.HeaderLength, std::size_t(p.Length) - std::size_t(p.HeaderLength));
+      MakeRectangular(*PlantedFields(data, rolls[i]));
+      if (file->Write(p.Offset, std::span<const std::uint8_t>(start, std::size_t(p.Length)))) {
+        outcomes[i] = TProjectionOutcome::Kept;
+        continue;
+      }
+      // Part of it may be in the file now: no CRC-32 can be made for it.
+      allWritten = false;
+    }
+    std::uint8_t header[9] = {};
+    MakeVoid(header, p.HeaderLength, p.Length);
+    if (!file->Write(p.Offset, std::span<const std::uint8_t>(header, std::size_t(VoidHeaderLength(p.HeaderLength))))) {
+      allWritten = false;
+      continue;
+    }
+    outcomes[i] = TProjectionOutcome::Dropped;
+    if (readBack) MakeVoid(inTracks(p.Offset), p.HeaderLength, p.Length);
+  }
+
+  // The CRC-32 again, its value written while it is still a Void; it covers
+  // the rest of the Tracks element's data.
+  if (readBack && now->HasCrc && allWritten) {
+    const TPlantedLayout::TElement& crc = *layout->CrcSlot;
+    const std::size_t covered = std::size_t(crc.Offset - layout->TracksData + crc.Length);
+    const std::uint32_t value = Crc32(std::span(tracks).subspan(covered));
+    std::uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = std::uint8_t(value >> (8 * i));
+    const std::uint8_t crcId = kCrc32Id;
+    if (file->Write(crc.Offset + std::uint64_t(crc.HeaderLength), bytes)) file->Write(crc.Offset, std::span(&crcId, 1));
+  }
   return outcomes;
 }

@@ -227,7 +227,7 @@ void TTranscodeRun::WriteHeaders() {
     if (FF.avformat_write_header(OutputFiles[i], nullptr) < 0)
       FailAfterMapping(FormatText("Could not write header for output file #%d (incorrect codec parameters ?)",
                                   static_cast<int>(i)));
-    HeadersWritten = true;
+    FindPlantedTurns(OutputFiles[i]);
     if (const std::string heard = unreadable.Heard(); !heard.empty()) FailAfterMapping(heard);
   }
   const bool allRtp = files > 0 && std::all_of(OutputFiles.begin(), OutputFiles.begin() + static_cast<long>(files),

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -170,16 +171,24 @@ class TTranscodeRun {
   // The copied stream's turn, where the output's container can keep it.
   void CopyDisplayMatrix(const TInputStream& ist, AVStream& out, AVFormatContext& oc);
   void WarnTurnNotStored(int fileIndex, int streamIndex, const AVOutputFormat* format);
-  // Turns planted as Matroska projections, made rectangular once their file
-  // is written (FFmpeg_matroska.h), with the warning for any that could not.
+  // Turns planted as Matroska projections (FFmpeg_matroska.h): found in
+  // their file after its header, made rectangular once it is written or
+  // voided when that cannot be, with the warning for any not kept.
   struct TPlantedTurn {
-    AVFormatContext* File;
-    int OutputStream;  // its index in File
+    int OutputStream;  // its index in the file
     double Roll;
     int InputFile, InputStream;
   };
-  std::vector<TPlantedTurn> PlantedTurns;
-  void FinishPlantedTurns(AVFormatContext* oc);
+  struct TPlantedFile {
+    AVFormatContext* File;
+    std::vector<TPlantedTurn> Turns;  // in the order of their output streams
+    bool HeaderWritten = false;
+    std::optional<TPlantedLayout> Layout;
+    std::vector<double> Rolls() const;
+  };
+  std::vector<TPlantedFile> PlantedFiles;
+  void FindPlantedTurns(AVFormatContext* oc);
+  void FinishPlantedTurns(AVFormatContext* oc, bool trailerWritten);
   void SetupEncoding(int index, TOutputStream& ost, TInputStream& ist);
   // The pictures a filter graph of `ist` takes, as the stream announces them.
   static TFilterSource FilterSourceOf(const TInputStream& ist);
@@ -204,7 +213,6 @@ class TTranscodeRun {
   void CopyDefaultChapters();
   void WriteHeaders();
   void DumpStreamMapping();
-  bool HeadersWritten = false;
   // Join mode: (input file, container) pairs whose chapters were copied.
   std::vector<std::pair<int, AVFormatContext*>> CopiedChapterTargets;
 

@@ -75,7 +75,15 @@ void TTranscodeRun::CopyDisplayMatrix(const TInputStream& ist, AVStream& out, AV
       // A projection that could not be patched afterwards would show the
       // copy as a spherical video: only a file we can rewrite gets one.
       if (CanPatchWrittenFile(&oc) && PlantProjectionRoll(out, ProjectionRoll(ist.Turn()))) {
-        PlantedTurns.push_back({&oc, out.index, ProjectionRoll(ist.Turn()), ist.FileIndex, ist.StreamIndex});
+        auto file = std::find_if(PlantedFiles.begin(), PlantedFiles.end(),
+                                 [&](const TPlantedFile& f) { return f.File == &oc; });
+        if (file == PlantedFiles.end()) file = PlantedFiles.insert(file, TPlantedFile{&oc, {}, false, std::nullopt});
+        const TPlantedTurn turn{out.index, ProjectionRoll(ist.Turn()), ist.FileIndex, ist.StreamIndex};
+        file->Turns.insert(std::upper_bound(file->Turns.begin(), file->Turns.end(), turn,
+                                            [](const TPlantedTurn& a, const TPlantedTurn& b) {
+                                              return a.OutputStream < b.OutputStream;
+                                            }),
+                           turn);
         return;
       }
       break;
@@ -91,20 +99,41 @@ void TTranscodeRun::WarnTurnNotStored(int fileIndex, int streamIndex, const AVOu
                 fileIndex, streamIndex, format->name);
 }
 
-void TTranscodeRun::FinishPlantedTurns(AVFormatContext* oc) {
-  std::vector<const TPlantedTurn*> turns;
-  for (const TPlantedTurn& t : PlantedTurns)
-    if (t.File == oc) turns.push_back(&t);
-  if (turns.empty()) return;
-  std::sort(turns.begin(), turns.end(),
-            [](const TPlantedTurn* a, const TPlantedTurn* b) { return a->OutputStream < b->OutputStream; });
+std::vector<double> TTranscodeRun::TPlantedFile::Rolls() const {
   std::vector<double> rolls;
-  for (const TPlantedTurn* t : turns) rolls.push_back(t->Roll);
-  const std::vector<TProjectionOutcome> outcomes = MakeProjectionsRectangular(oc, rolls);
-  for (std::size_t i = 0; i < outcomes.size(); ++i)
-    if (outcomes[i] != TProjectionOutcome::Kept)
-      WarnTurnNotStored(turns[i]->InputFile, turns[i]->InputStream, oc->oformat);
-  std::erase_if(PlantedTurns, [&](const TPlantedTurn& t) { return t.File == oc; });
+  for (const TPlantedTurn& t : Turns) rolls.push_back(t.Roll);
+  return rolls;
+}
+
+// Right after the header, while nothing but the header is in the file: where
+// the planted projections went is known before anything can fail.
+void TTranscodeRun::FindPlantedTurns(AVFormatContext* oc) {
+  for (TPlantedFile& f : PlantedFiles)
+    if (f.File == oc) {
+      f.HeaderWritten = true;
+      f.Layout = FindPlantedProjections(oc, T.WrittenFileOpener, f.Rolls());
+    }
+}
+
+void TTranscodeRun::FinishPlantedTurns(AVFormatContext* oc, bool trailerWritten) {
+  const auto file =
+      std::find_if(PlantedFiles.begin(), PlantedFiles.end(), [&](const TPlantedFile& f) { return f.File == oc; });
+  if (file == PlantedFiles.end()) return;
+  // A file whose header was never written holds no projection.
+  const std::vector<TProjectionOutcome> outcomes =
+      file->HeaderWritten
+          ? FinishPlantedProjections(oc, T.WrittenFileOpener, file->Layout, file->Rolls(), trailerWritten)
+          : std::vector<TProjectionOutcome>{};
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const TPlantedTurn& t = file->Turns[i];
+    if (outcomes[i] == TProjectionOutcome::Dropped) WarnTurnNotStored(t.InputFile, t.InputStream, oc->oformat);
+    if (outcomes[i] == TProjectionOutcome::Left)
+      LogMessageFmt(&T, llWarning,
+                    "Input Stream #%d.%d is shown turned, and its %s copy could not be mended: players may show the "
+                    "copy as a 360-degree video",
+                    t.InputFile, t.InputStream, oc->oformat->name);
+  }
+  PlantedFiles.erase(file);
 }
 
 // ---- tables -------------------------------------------------------------------------

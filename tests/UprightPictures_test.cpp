@@ -14,12 +14,14 @@
 #include "PresetRunSupport.h"
 
 #include "FFDecode.h"
+#include "FFmpeg.h"
 #include "FFLoad.h"
 #include "Latin1Codec.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
 #include "TranscodeHarness.h"
+#include "WrittenFile.h"
 #include "globals.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +29,21 @@
 #include <QImage>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -668,6 +676,232 @@ TEST_F(UprightRun, ACopyToMatroskaThroughAPipePlaysAsStored) {
   ASSERT_TRUE(tracks.Read) << bytes.size() << " bytes";
   EXPECT_EQ(tracks.TracksElements, 1);
   EXPECT_TRUE(tracks.Projections.empty());
+}
+
+// ---- a Matroska copy whose turn cannot be written --------------------------------------------------
+
+// The engine opens its Matroska copy again right after the header and once
+// more at the end, to find and then mend the projection it planted. A
+// planted projection left in the file would show the copy as a spherical
+// video, so whatever goes wrong on the way, the copy must end without one.
+enum class TFault {
+  CannotOpen,       // the file cannot be opened again
+  ShortRead,        // reads stop half way
+  FailedWrite,      // one write does not reach the file
+  OtherProjection,  // what reads back is not the projection planted
+  FullDisk,         // the muxer's own writes fail from here on
+};
+
+struct TFaultCase {
+  const char* Name;
+  int Opening;  // which opening the fault hits: 0 after the header, 1 at the end
+  TFault Fault;
+  int Write = 0;  // FailedWrite: the write that fails, counted within the opening
+};
+
+// The real file with the fault put in.
+class TFaultyFile final : public TWrittenFile {
+ public:
+  TFaultyFile(TWrittenFilePtr file, TFault fault, int failingWrite, bool writesStayFailed)
+      : File(std::move(file)), Fault(fault), FailingWrite(failingWrite), WritesStayFailed(writesStayFailed) {}
+  std::optional<std::uint64_t> Size() override { return File->Size(); }
+  bool Read(std::uint64_t offset, std::span<std::uint8_t> bytes) override {
+    if (Fault == TFault::ShortRead && bytes.size() > 1) {
+      File->Read(offset, bytes.first(bytes.size() / 2));
+      return false;
+    }
+    if (!File->Read(offset, bytes)) return false;
+    // ProjectionType 1 (equirectangular) becomes 2 (cube map).
+    constexpr std::uint8_t equirectangular[] = {0x76, 0x71, 0x81, 0x01};
+    if (Fault == TFault::OtherProjection)
+      if (auto at = std::search(bytes.begin(), bytes.end(), std::begin(equirectangular), std::end(equirectangular));
+          at != bytes.end())
+        at[3] = 0x02;
+    return true;
+  }
+  bool Write(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    const int n = Writes++;
+    if (Fault == TFault::FailedWrite && (n == FailingWrite || (WritesStayFailed && n > FailingWrite))) return false;
+    return File->Write(offset, bytes);
+  }
+
+ private:
+  TWrittenFilePtr File;
+  TFault Fault;
+  int FailingWrite;
+  bool WritesStayFailed;
+  int Writes = 0;
+};
+
+// While it lives, no file of the process grows beyond `limit` bytes: writes
+// past it fail as on a full disk (with the signal that would end the
+// process ignored).
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &Old);
+    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = Old;
+    lowered.rlim_cur = std::min(limit, Old.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &Old);
+    std::signal(SIGXFSZ, OldHandler);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit Old{};
+  void (*OldHandler)(int) = SIG_DFL;
+};
+
+class UprightMatroskaMend : public UprightRun {
+ protected:
+  // Copies `input` to `name` with the engine's file opener behind `opener`,
+  // which hears how many times the file was opened before.
+  TTerminateInfo CopyWithOpener(const std::string& input, const std::string& name,
+                                std::function<TWrittenFilePtr(const std::string&, int)> opener) {
+    TOutputOptions options = Record("copy", "copy");
+    options.FileName = Out.file(name);
+    TRun run;
+    auto openings = std::make_shared<int>(0);
+    run.Encoder.SetTranscoderFactory([&, openings](int maxFiles) {
+      auto t = std::make_unique<TFFmpeg>(maxFiles);
+      t->WrittenFileOpener = [opener, openings](const std::string& fileName) {
+        return opener(fileName, (*openings)++);
+      };
+      return t;
+    });
+    if (!run.Build({input}, options.FileName, options)) {
+      ADD_FAILURE() << "refused: " << run.SetUpError;
+      return {};
+    }
+    return run.Go();
+  }
+};
+
+bool Spherical(const TMatroskaProjection& p) { return p.Type.value_or(0) != 0; }
+
+const TFaultCase FaultCases[] = {
+    {"CannotBeReadBack", 1, TFault::CannotOpen},
+    {"ShortRead", 1, TFault::ShortRead},
+    {"PatchNotWritten", 1, TFault::FailedWrite, 1},
+    {"UnexpectedProjectionAfterTheHeader", 0, TFault::OtherProjection},
+    {"RunEndsBeforeTheTrailer", 0, TFault::FullDisk},
+};
+
+class UprightMatroskaFault : public UprightMatroskaMend, public ::testing::WithParamInterface<TFaultCase> {};
+
+TEST_P(UprightMatroskaFault, LeavesNoSphericalProjectionAndPlaysAsStored) {
+  const TFaultCase& c = GetParam();
+  const std::string input = PhoneFile({"Turn90", 90.0});
+  ASSERT_FALSE(input.empty());
+  TLogCapture log(nullptr, llWarning);
+  std::optional<TFileSizeLimit> fullDisk;
+  const TTerminateInfo end =
+      CopyWithOpener(input, std::string(c.Name) + ".mkv", [&](const std::string& fileName, int opening) {
+        if (opening != c.Opening) return OpenWrittenFile(fileName);
+        switch (c.Fault) {
+          case TFault::CannotOpen:
+            return TWrittenFilePtr();
+          case TFault::FullDisk:
+            // The disk fills a little after the header: some pictures get in.
+            fullDisk.emplace(std::filesystem::file_size(fileName) + std::filesystem::file_size(input) / 4);
+            return OpenWrittenFile(fileName);
+          default:
+            return TWrittenFilePtr(std::make_unique<TFaultyFile>(OpenWrittenFile(fileName), c.Fault, c.Write, false));
+        }
+      });
+  const bool filledTheDisk = fullDisk.has_value();
+  fullDisk.reset();
+  const std::string out = Out.file(std::string(c.Name) + ".mkv");
+  if (c.Fault == TFault::FullDisk) {
+    ASSERT_TRUE(filledTheDisk);
+    EXPECT_TRUE(end.HasError) << "the run went on writing to a full disk";
+    EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(input));
+  } else {
+    EXPECT_TRUE(end.Completed && !end.HasError) << end.ErrorText;
+  }
+  EXPECT_TRUE(log.Has("the copy plays as stored"));
+  EXPECT_FALSE(log.Has("could not be mended"));
+
+  const TMatroskaTracks tracks = MatroskaTracksOf(out);
+  ASSERT_TRUE(tracks.Read);
+  EXPECT_EQ(tracks.TracksElements, 1);
+  EXPECT_TRUE(tracks.CrcsHold) << "the Tracks element's CRC-32 no longer matches its data";
+  EXPECT_TRUE(tracks.Projections.empty()) << "the planted projection is still there";
+
+  const TVideoShape got = ShapeOf(out);
+  ASSERT_TRUE(got.Opened);
+  EXPECT_EQ(got.Width, StoredWidth);
+  EXPECT_EQ(got.Height, StoredHeight);
+  EXPECT_FALSE(got.Spherical);
+  if (c.Fault == TFault::FullDisk) {
+    EXPECT_GT(Probe(out, true).Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, 0);
+    return;
+  }
+  const TProbe source = Probe(input), copy = Probe(out, true);
+  for (const AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+    ASSERT_TRUE(source.Of(type) && copy.Of(type));
+    EXPECT_EQ(copy.Of(type)->Packets, source.Of(type)->Packets);
+  }
+  EXPECT_EQ(copy.Of(AVMEDIA_TYPE_VIDEO)->DecodedFrames, source.Of(AVMEDIA_TYPE_VIDEO)->Packets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UprightMatroskaFault, ::testing::ValuesIn(FaultCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Writes that stop for good at any point of the mend leave the Tracks
+// element whole, with a CRC-32 that holds or none, and the log tells the
+// truth about what is left: a spherical projection only with the warning
+// that says so, none with the warning that the copy plays as stored.
+TEST_F(UprightMatroskaMend, WritesThatStopHalfWayLeaveAWholeTracksAndATrueWarning) {
+  const std::string input = PhoneFile({"Turn90", 90.0});
+  ASSERT_FALSE(input.empty());
+  bool reachedTheEnd = false;
+  for (int failing = 0; !reachedTheEnd; ++failing) {
+    SCOPED_TRACE("writes fail from write " + std::to_string(failing));
+    ASSERT_LT(failing, 20) << "the mend never ends";
+    TLogCapture log(nullptr, llWarning);
+    int writesSeen = 0;
+    const std::string name = "writes-fail-from-" + std::to_string(failing) + ".mkv";
+    const TTerminateInfo end = CopyWithOpener(input, name, [&](const std::string& fileName, int opening) {
+      auto faulty = std::make_unique<TFaultyFile>(OpenWrittenFile(fileName), TFault::FailedWrite,
+                                                  opening == 1 ? failing : 1000, true);
+      if (opening != 1) return TWrittenFilePtr(std::move(faulty));
+      // Counts the writes the mend tries, through a file that lets them all through.
+      struct TCounting final : TWrittenFile {
+        TWrittenFilePtr File;
+        int* Seen;
+        std::optional<std::uint64_t> Size() override { return File->Size(); }
+        bool Read(std::uint64_t o, std::span<std::uint8_t> b) override { return File->Read(o, b); }
+        bool Write(std::uint64_t o, std::span<const std::uint8_t> b) override {
+          ++*Seen;
+          return File->Write(o, b);
+        }
+      };
+      auto counting = std::make_unique<TCounting>();
+      counting->File = std::move(faulty);
+      counting->Seen = &writesSeen;
+      return TWrittenFilePtr(std::move(counting));
+    });
+    EXPECT_TRUE(end.Completed && !end.HasError) << end.ErrorText;
+    reachedTheEnd = writesSeen <= failing;
+
+    const std::string out = Out.file(name);
+    const TMatroskaTracks tracks = MatroskaTracksOf(out);
+    ASSERT_TRUE(tracks.Read);
+    EXPECT_EQ(tracks.TracksElements, 1);
+    EXPECT_TRUE(tracks.CrcsHold) << "the Tracks element's CRC-32 no longer matches its data";
+    const bool spherical = std::any_of(tracks.Projections.begin(), tracks.Projections.end(), Spherical);
+    EXPECT_EQ(log.Has("could not be mended"), spherical);
+    EXPECT_EQ(log.Has("the copy plays as stored"), tracks.Projections.empty());
+    const TVideoShape got = ShapeOf(out);
+    EXPECT_TRUE(got.Opened);
+    EXPECT_EQ(got.Spherical, spherical);
+  }
 }
 
 // Nothing to turn, or nothing a roll can say: the copy gets no projection.
