@@ -166,11 +166,8 @@ TEST_P(AwkwardWidths, TheReaderMakesAThumbnail) {
 
 // A YUV 4:2:0 frame of one colour (limited-range BT.601 grey levels).
 TFramePtr GreyFrame(int width, int height, int luma) {
-  TFramePtr frame(FF.av_frame_alloc());
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = width;
-  frame->height = height;
-  if (FF.av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  TFramePtr frame = NewPictureFrame(AV_PIX_FMT_YUV420P, width, height);
+  if (!frame) return nullptr;
   for (int y = 0; y < height; ++y) std::memset(frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0], luma, width);
   for (int p = 1; p < 3; ++p)
     for (int y = 0; y < (height + 1) / 2; ++y)

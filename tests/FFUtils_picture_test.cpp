@@ -18,17 +18,6 @@ namespace {
 
 // ---- pictures made in memory ---------------------------------------------------
 
-// A frame with its own planes (av_frame_get_buffer pads each row).
-TFramePtr MakeFrame(AVPixelFormat format, int width, int height) {
-  TFramePtr frame(FF.av_frame_alloc());
-  if (!frame) return frame;
-  frame->format = format;
-  frame->width = width;
-  frame->height = height;
-  if (FF.av_frame_get_buffer(frame.get(), 0) < 0) frame.reset();
-  return frame;
-}
-
 // A packed picture whose rows are exactly `linesize` bytes apart.
 struct TOwnedPicture {
   std::vector<std::uint8_t> Bytes;
@@ -109,7 +98,7 @@ TEST_F(FFUtilsPicture, DepthsChooseTheMatchingLayouts) {
     conv.SetBitsPixel(c.Depth);
     EXPECT_EQ(conv.BitsPixel(), c.BitsPixel);
     EXPECT_EQ(conv.RGBPixelFormat(), c.RGBFormat);
-    TFramePtr frame = MakeFrame(AV_PIX_FMT_YUV420P, 32, 16);
+    TFramePtr frame = NewPictureFrame(AV_PIX_FMT_YUV420P, 32, 16);
     ASSERT_TRUE(frame);
     FillYUV420P(frame.get(), Qt::black);
     ASSERT_TRUE(
@@ -132,7 +121,7 @@ TEST_F(FFUtilsPicture, PrimaryColoursKeepTheirChannelAtEveryDepth) {
         SCOPED_TRACE(::testing::Message()
                      << "depth " << c.Depth << ", source " << FF.av_get_pix_fmt_name(source)
                      << ", colour " << colour.name().toStdString());
-        TFramePtr frame = MakeFrame(source, width, height);
+        TFramePtr frame = NewPictureFrame(source, width, height);
         ASSERT_TRUE(frame);
         if (source == AV_PIX_FMT_RGB24)
           FillRGB24(frame.get(), colour);
@@ -218,7 +207,7 @@ TEST_F(FFUtilsPicture, PictureInTheBitmapLayoutIsUsedInPlace) {
 }
 
 TEST_F(FFUtilsPicture, FramePlanesInTheBitmapLayoutAreUsedInPlace) {
-  TFramePtr frame = MakeFrame(AV_PIX_FMT_BGRA, 64, 48);
+  TFramePtr frame = NewPictureFrame(AV_PIX_FMT_BGRA, 64, 48);
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->linesize[0], 64 * 4);
   TFormatConverter conv;
@@ -244,7 +233,7 @@ TEST_F(FFUtilsPicture, PictureWithOtherRowSizeIsConverted) {
 // ---- depth changes -----------------------------------------------------------
 
 TEST_F(FFUtilsPicture, SetBitsPixelToTheDepthInUseChangesNothing) {
-  TFramePtr frame = MakeFrame(AV_PIX_FMT_YUV420P, 64, 48);
+  TFramePtr frame = NewPictureFrame(AV_PIX_FMT_YUV420P, 64, 48);
   ASSERT_TRUE(frame);
   FillYUV420P(frame.get(), Qt::gray);
   TFormatConverter conv;
@@ -259,7 +248,7 @@ TEST_F(FFUtilsPicture, SetBitsPixelToTheDepthInUseChangesNothing) {
 }
 
 TEST_F(FFUtilsPicture, AnotherDepthForgetsTheSourceAndRelaysTheBitmap) {
-  TFramePtr frame = MakeFrame(AV_PIX_FMT_YUV420P, 64, 48);
+  TFramePtr frame = NewPictureFrame(AV_PIX_FMT_YUV420P, 64, 48);
   ASSERT_TRUE(frame);
   FillYUV420P(frame.get(), Qt::gray);
   TFormatConverter conv;
@@ -306,7 +295,7 @@ TEST_F(FFUtilsPicture, DrawingOnTheBitmapChangesTheYuvPicture) {
   const int width = 64, height = 48;
   for (int depth : {15, 16, 24, 32}) {
     SCOPED_TRACE(depth);
-    TFramePtr frame = MakeFrame(AV_PIX_FMT_YUV420P, width, height);
+    TFramePtr frame = NewPictureFrame(AV_PIX_FMT_YUV420P, width, height);
     ASSERT_TRUE(frame);
     FillYUV420P(frame.get(), QColor(128, 128, 128));
     const int greyLuma = LumaAt(frame.get(), 0, 0);
@@ -331,7 +320,7 @@ TEST_F(FFUtilsPicture, DrawingOnTheBitmapChangesTheYuvPicture) {
 
 TEST_F(FFUtilsPicture, WriteBackFollowsABitmapThatWasSharedMeanwhile) {
   const int width = 64, height = 48;
-  TFramePtr frame = MakeFrame(AV_PIX_FMT_YUV420P, width, height);
+  TFramePtr frame = NewPictureFrame(AV_PIX_FMT_YUV420P, width, height);
   ASSERT_TRUE(frame);
   FillYUV420P(frame.get(), QColor(128, 128, 128));
   TFormatConverter conv;
@@ -368,9 +357,9 @@ TEST_F(FFUtilsPicture, DrawingOnABitmapUsedInPlaceWritesTheCallersPicture) {
 // ---- caching and failures ----------------------------------------------------------
 
 TEST_F(FFUtilsPicture, EqualSizedPicturesReuseTheBufferAndTheBitmap) {
-  TFramePtr first = MakeFrame(AV_PIX_FMT_YUV420P, 320, 240);
-  TFramePtr second = MakeFrame(AV_PIX_FMT_YUV420P, 320, 240);
-  TFramePtr smaller = MakeFrame(AV_PIX_FMT_YUV420P, 160, 120);
+  TFramePtr first = NewPictureFrame(AV_PIX_FMT_YUV420P, 320, 240);
+  TFramePtr second = NewPictureFrame(AV_PIX_FMT_YUV420P, 320, 240);
+  TFramePtr smaller = NewPictureFrame(AV_PIX_FMT_YUV420P, 160, 120);
   ASSERT_TRUE(first && second && smaller);
   FillYUV420P(first.get(), Qt::red);
   FillYUV420P(second.get(), Qt::blue);
@@ -406,7 +395,7 @@ TEST(FFUtilsPictureFailures, CopiesWithoutASourcePictureReportFailure) {
 }
 
 TEST_F(FFUtilsPicture, ScalerThatCannotBeSetUpReportsItsDirection) {
-  TFramePtr frame = MakeFrame(AV_PIX_FMT_YUV420P, 64, 48);
+  TFramePtr frame = NewPictureFrame(AV_PIX_FMT_YUV420P, 64, 48);
   ASSERT_TRUE(frame);
   FillYUV420P(frame.get(), Qt::gray);
   TFormatConverter conv;

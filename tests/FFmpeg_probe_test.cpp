@@ -83,6 +83,7 @@ std::string RadioMultiplexFile() {
 }
 
 constexpr const char* FurtherProbeNote = "the probe did not reach stream";
+
 constexpr const char* FurtherProbeFailedNote = "probing again failed, the first probe stands";
 
 // Writes a file's bytes into the writing end of a pipe from a thread of its
@@ -129,6 +130,16 @@ double FirstTime(const TProbeStream& s) {
   return s.Pts.empty() ? -1 : static_cast<double>(*std::min_element(s.Pts.begin(), s.Pts.end())) / 1e6;
 }
 double LastTime(const TProbeStream& s) { return FirstTime(s) + s.Duration; }
+
+// A conversion of the late-picture clip holds its 16 s of pictures and its
+// 30 s of sound.
+void ExpectTheLateClipWhole(const TProbe& probe) {
+  const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
+  const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(v && a);
+  EXPECT_NEAR(v->DecodedFrames, 16 * 25, 1);
+  EXPECT_NEAR(LastTime(*a), 30.0, 0.1);
+}
 
 class UnseenStream : public ::testing::Test {
  protected:
@@ -316,13 +327,12 @@ TEST_F(UnseenStream, APipeIsOpenedOnceAndConvertedAsTheFirstProbeFoundIt) {
     ASSERT_TRUE(end.Completed) << end.ErrorText << Complaints(log);
     // All the sound and all the pictures, as the file holds them.
     const TProbe probe = Probe(out, true);
+    ExpectTheLateClipWhole(probe);
     const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
     const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(v && a);
-    EXPECT_NEAR(v->DecodedFrames, 16 * 25, 1);
     EXPECT_NEAR(FirstTime(*v), 14.0, 0.1);
     EXPECT_NEAR(FirstTime(*a), 0.0, 0.1);
-    EXPECT_NEAR(LastTime(*a), 30.0, 0.1);
   }
 }
 
@@ -381,12 +391,7 @@ TEST_F(UnseenStream, AFailedSecondOpenLeavesTheFirstStanding) {
       EXPECT_TRUE(log.Has(FurtherProbeFailedNote));
       const TTerminateInfo end = run.Go();
       ASSERT_TRUE(end.Completed) << end.ErrorText << Complaints(log);
-      const TProbe probe = Probe(out, true);
-      const TProbeStream* v = probe.Of(AVMEDIA_TYPE_VIDEO);
-      const TProbeStream* a = probe.Of(AVMEDIA_TYPE_AUDIO);
-      ASSERT_TRUE(v && a);
-      EXPECT_NEAR(v->DecodedFrames, 16 * 25, 1);
-      EXPECT_NEAR(LastTime(*a), 30.0, 0.1);
+      ExpectTheLateClipWhole(Probe(out, true));
     } else {
       TFFDecoder reader;
       ASSERT_TRUE(reader.LoadFile(input)) << reader.LastError();

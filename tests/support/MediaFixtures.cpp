@@ -1,5 +1,7 @@
 #include "MediaFixtures.h"
 
+#include "FFUtils_buffers.h"
+
 #include "FFLoad.h"
 #include "TestSupport.h"
 
@@ -149,16 +151,6 @@ void DrawInterlacedFields(AVFrame* f) {
     std::memset(f->data[1] + std::ptrdiff_t(y) * f->linesize[1], 128, cw);
     std::memset(f->data[2] + std::ptrdiff_t(y) * f->linesize[2], 128, cw);
   }
-}
-
-TFramePtr NewVideoFrame(AVPixelFormat format, int width, int height) {
-  TFramePtr f(FF.av_frame_alloc());
-  if (!f) return nullptr;
-  f->format = format;
-  f->width = width;
-  f->height = height;
-  if (FF.av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
-  return f;
 }
 
 // ---- sound --------------------------------------------------------------------
@@ -527,13 +519,13 @@ bool TFixtureWriter::AddCover() {
   int r = FF.avcodec_open2(c, codec, nullptr);
   if (r < 0) return Fail(std::string("Cannot open picture encoder \"") + codec->name + "\"", r);
 
-  TFramePtr picture = NewVideoFrame(AV_PIX_FMT_YUV420P, c->width, c->height);
+  TFramePtr picture = NewPictureFrame(AV_PIX_FMT_YUV420P, c->width, c->height);
   if (!picture) return Fail("Cannot allocate a picture");
   DrawPattern(picture.get(), 7);
   if (!IsYuv420(c->pix_fmt)) {
     TSwsPtr sws(FF.sws_getContext(c->width, c->height, AV_PIX_FMT_YUV420P, c->width, c->height, c->pix_fmt,
                                   SWS_BILINEAR, nullptr, nullptr, nullptr));
-    TFramePtr converted = NewVideoFrame(c->pix_fmt, c->width, c->height);
+    TFramePtr converted = NewPictureFrame(c->pix_fmt, c->width, c->height);
     if (!sws || !converted) return Fail(std::string("Cannot convert pictures to ") + FF.av_get_pix_fmt_name(c->pix_fmt));
     FF.sws_scale(sws.get(), picture->data, picture->linesize, 0, c->height, converted->data, converted->linesize);
     picture = std::move(converted);
@@ -723,14 +715,14 @@ bool TFixtureWriter::SendNext(TStreamWriter& s) {
   TFramePtr frame;
   if (s.video) {
     if (s.sws) {
-      TFramePtr source = NewVideoFrame(AV_PIX_FMT_YUV420P, c->width, c->height);
-      frame = NewVideoFrame(c->pix_fmt, c->width, c->height);
+      TFramePtr source = NewPictureFrame(AV_PIX_FMT_YUV420P, c->width, c->height);
+      frame = NewPictureFrame(c->pix_fmt, c->width, c->height);
       if (!source || !frame) return Fail("Cannot allocate a picture");
       DrawPicture(source.get(), s.next);
       FF.sws_scale(s.sws.get(), source->data, source->linesize, 0, c->height, frame->data,
                    frame->linesize);
     } else {
-      frame = NewVideoFrame(c->pix_fmt, c->width, c->height);
+      frame = NewPictureFrame(c->pix_fmt, c->width, c->height);
       if (!frame) return Fail("Cannot allocate a picture");
       DrawPicture(frame.get(), s.next);
     }
