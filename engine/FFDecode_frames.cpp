@@ -477,7 +477,13 @@ bool TFFDecoder::CopyToBitmap(QImage& bitmap) {
     ReportMessage(AV_LOG_ERROR, "picture not ready, please decode first");
     return false;
   }
-  if (!FState->Converter) FState->Converter = std::make_unique<TFormatConverter>();
+  if (!FState->Converter) {
+    FState->Converter = std::make_unique<TFormatConverter>();
+    // A thumbnail is only drawn: rows the scaler can write straight into
+    // spare it a buffer and a copy of every picture (a phone's 1080-pixel
+    // wide picture has rows of 3240 bytes, no whole number of its vectors).
+    FState->Converter->SetVectorRows(true);
+  }
   TFormatConverter& converter = *FState->Converter;
   if (converter.PictureToBitmap(&FState->Picture, static_cast<AVPixelFormat>(FPicturePixelFormat), FPictureWidth,
                                 FPictureHeight, true)) {

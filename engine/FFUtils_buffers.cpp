@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <climits>
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -83,4 +85,23 @@ TFramePtr NewPictureFrame(AVPixelFormat format, int width, int height) {
   // alignment asked for is ours.
   if (FF.av_frame_get_buffer(frame.get(), kLibraryAlign) < 0) return nullptr;
   return frame;
+}
+
+QImage NewLibraryImage(int width, int height, QImage::Format format, bool vectorRows) {
+  // Bits a pixel takes in memory: the pixel format counts only the bits
+  // that carry colour (15 for RGB555).
+  const int depth = (QImage::toPixelFormat(format).bitsPerPixel() + 7) / 8 * 8;
+  if (width <= 0 || height <= 0 || depth <= 0 || width > INT_MAX / depth) return QImage();
+  // QImage's own line length: bits to whole 32-bit words.
+  std::size_t line = (static_cast<std::size_t>(width) * static_cast<std::size_t>(depth) + 31) / 32 * 4;
+  if (vectorRows) line = AlignUp(line);
+  if (line > static_cast<std::size_t>(INT_MAX) / static_cast<std::size_t>(height)) return QImage();
+  // Not av_malloc: the image may outlive the libraries (a thumbnail kept
+  // by the application), and its block must be freeable then too.
+  void* block = nullptr;
+  if (posix_memalign(&block, kLibraryAlign, line * static_cast<std::size_t>(height) + kLibrarySlack) != 0)
+    return QImage();
+  QImage image(static_cast<uchar*>(block), width, height, static_cast<qsizetype>(line), format, std::free, block);
+  if (image.isNull()) std::free(block);
+  return image;
 }

@@ -27,6 +27,8 @@ extern "C" {
 
 #include "FFLoad.h"
 
+#include <QImage>
+
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -102,3 +104,15 @@ class TSampleBuffer {
 // A frame with a picture buffer of its own, laid out as above; nullptr when
 // the format or size is refused or there is no memory.
 TFramePtr NewPictureFrame(AVPixelFormat format, int width, int height);
+
+// An image with QImage's own row layout (lines padded to 4 bytes) in a block
+// that starts on a kLibraryAlign boundary and ends with kLibrarySlack more.
+// Where its lines happen to be a multiple of kLibraryAlign bytes (widths
+// such as 320, 640, 1280 or 1920 in 24 bits) the libraries may write
+// straight into its rows. The image owns the block (copies share it as
+// QImage copies do; the last one frees it). A null image when the size is
+// refused or there is no memory. Only this image's own rows have that room:
+// a copy that was detached, or any other image, does not.
+// With `vectorRows` the lines are padded further, to a multiple of
+// kLibraryAlign bytes, so the libraries may always write into the rows.
+QImage NewLibraryImage(int width, int height, QImage::Format format, bool vectorRows = false);

@@ -94,17 +94,19 @@ void TFormatConverter::Reset() {
 
 void TFormatConverter::MakeBitmap(int width, int height) {
   const TDepthRow& row = RowOf(FBitmapPixelFormat);
-  if (width <= 0 || height <= 0) {
-    FBitmap = QImage();
-    return;
-  }
-  FBitmap = QImage(width, height, row.ImageFormat);
+  FBitmap = NewLibraryImage(width, height, row.ImageFormat, FVectorRows);
+  FBitmapRows = FBitmap.isNull() ? nullptr : const_cast<std::uint8_t*>(FBitmap.constBits());
+  if (FBitmap.isNull()) return;
   if (row.ImageFormat == QImage::Format_Indexed8) {
     FBitmap.setColorTable(BGR8ColorTable());
     FBitmap.fill(0u);
   } else {
     FBitmap.fill(Qt::black);
   }
+}
+
+bool TFormatConverter::OwnsBitmapRows() const {
+  return !FBitmap.isNull() && FBitmap.isDetached() && FBitmap.constBits() == FBitmapRows;
 }
 
 void TFormatConverter::SetBitsPixel(int depth) {
@@ -133,13 +135,23 @@ bool TFormatConverter::PictureToBitmap(const TAVPicture* picture, AVPixelFormat 
       picture->linesize[0] == FBitmap.bytesPerLine()) {
     FSourcePicture = picture;
   } else {
-    // Never straight into the bitmap's rows: a QImage's rows are padded to 4
-    // bytes only and its block ends with the last pixel, while the scaler
-    // stores whole vectors past both. The picture reaches the bitmap by a row
-    // copy, which costs little next to the scaling itself.
-    if (!FRGBBuffer.Lay(FRGBPixelFormat, width, height, FRGBPicture)) return fail();
     FToRGB.reset(CachedScaler(FToRGB.release(), width, height, pixelFormat, FRGBPixelFormat));
     if (!FToRGB) return fail();
+    // The scaler stores whole vectors past a row's end and past the last
+    // row. Straight into the bitmap then only where its rows are whole
+    // vectors long and its block ends with room (our own rows, which nobody
+    // shares: a thumbnail handed out keeps its pixels, and a bitmap a
+    // handler swapped in has no room); else into a buffer laid out for the
+    // scaler, whose rows are then copied.
+    if (FBitmap.bytesPerLine() % kLibraryAlign == 0 && !OwnsBitmapRows()) MakeBitmap(width, height);
+    FRGBInBitmap = OwnsBitmapRows() && FBitmap.bytesPerLine() % kLibraryAlign == 0;
+    if (FRGBInBitmap) {
+      FRGBPicture = TAVPicture{};
+      FRGBPicture.data[0] = FBitmapRows;
+      FRGBPicture.linesize[0] = static_cast<int>(FBitmap.bytesPerLine());
+    } else if (!FRGBBuffer.Lay(FRGBPixelFormat, width, height, FRGBPicture)) {
+      return fail();
+    }
     FF.sws_scale(FToRGB.get(), picture->data, picture->linesize, 0, height, FRGBPicture.data,
                  FRGBPicture.linesize);
     FSourcePicture = &FRGBPicture;
@@ -157,6 +169,21 @@ bool TFormatConverter::PictureToBitmap(std::uint8_t* const data[], const int lin
 }
 
 bool TFormatConverter::NoSourcePicture() {
+  // The bitmap was drawn on while shared, or replaced, since the picture was
+  // scaled into it: its pixels now live in rows without the scaler's room.
+  // They move into the converter's buffer, which the scaler may read.
+  if (FRGBInBitmap && FSourcePicture == &FRGBPicture && !FBitmap.isNull() && !OwnsBitmapRows()) {
+    FRGBInBitmap = false;
+    const QImage& image = FBitmap;  // reading must not detach the image
+    if (image.format() != RowOf(FBitmapPixelFormat).ImageFormat ||
+        !FRGBBuffer.Lay(FRGBPixelFormat, image.width(), image.height(), FRGBPicture)) {
+      FSourcePicture = nullptr;
+    } else {
+      const auto bytes = static_cast<std::size_t>(std::min<qsizetype>(FRGBPicture.linesize[0], image.bytesPerLine()));
+      for (int r = 0; r < image.height(); ++r)
+        std::memcpy(FRGBPicture.data[0] + std::ptrdiff_t(r) * FRGBPicture.linesize[0], image.constScanLine(r), bytes);
+    }
+  }
   if (FSourcePicture && FSourcePicture->data[0] && !FBitmap.isNull()) return false;
   FLastError = "No picture has been converted";
   return true;
@@ -164,8 +191,9 @@ bool TFormatConverter::NoSourcePicture() {
 
 bool TFormatConverter::CopyPictureToBitmap() {
   if (NoSourcePicture()) return false;
-  // QImage rows are padded to 32 bits, the RGB picture's to the libraries'
-  // alignment, so each row is found from the image, never from the picture's
+  if (FSourcePicture == &FRGBPicture && FRGBInBitmap) return true;  // already there
+  // QImage rows are padded to 32 bits, the buffer's to the scaler's
+  // vectors, so each row is found from the image, never from the picture's
   // line size.
   const int bytes = std::min(FSourcePicture->linesize[0], static_cast<int>(FBitmap.bytesPerLine()));
   if (bytes <= 0) return true;
@@ -177,6 +205,7 @@ bool TFormatConverter::CopyPictureToBitmap() {
 
 bool TFormatConverter::CopyBitmapToPicture() {
   if (NoSourcePicture()) return false;
+  if (FSourcePicture == &FRGBPicture && FRGBInBitmap) return true;  // one and the same
   const int bytes = std::min(FSourcePicture->linesize[0], static_cast<int>(FBitmap.bytesPerLine()));
   if (bytes <= 0) return true;
   const QImage& image = FBitmap;  // reading must not detach the image

@@ -3,7 +3,8 @@
 // resizing. The frame reader uses it for thumbnails; a transcoding task holds
 // one for the video hook and one for the preview.
 //
-// Ownership: the converter owns its QImage, its RGB buffer and both scaler
+// Ownership: the converter owns its QImage (whose block ends with room for
+// the scaler's whole-vector stores), its RGB buffer and both scaler
 // contexts. Bitmap() hands out a reference that is valid, and may be read or
 // drawn on, only by the converter's current user (one thread at a time; the
 // converter has no lock). Anything that leaves that thread, the preview window
@@ -61,6 +62,13 @@ class TFormatConverter {
   const TAVPicture* RGBPicture() const { return &FRGBPicture; }
   const std::string& LastError() const { return FLastError; }
 
+  // Bitmap rows padded to whole vectors of the scaler (64 bytes) instead of
+  // 32 bits, so every picture is scaled straight into them: for bitmaps
+  // that are only drawn (thumbnails), never for those handed to hooks,
+  // whose rows keep the device-independent bitmap's layout. Takes effect
+  // with the next bitmap made.
+  void SetVectorRows(bool on) { FVectorRows = on; }
+
   // 8, 15, 16, 24 or 32; throws std::runtime_error "Invalid BitsPixel %d"
   // for anything else. The depth in use changes nothing; another one forgets
   // the source picture and re-creates the bitmap in the new layout.
@@ -69,7 +77,9 @@ class TFormatConverter {
   // Makes the bitmap show the picture (same width and height). A picture that
   // already has the bitmap's layout (RGBPixelFormat(), even width and height,
   // first line size equal to the bitmap's bytesPerLine) is used in place;
-  // anything else goes through the scaler into the converter's RGB buffer.
+  // anything else goes through the scaler: straight into the bitmap's own
+  // rows where they are whole vectors long (a bitmap shared or replaced
+  // meanwhile is made anew first), else into the converter's RGB buffer.
   // With copyNow the pixels are copied into the bitmap at once. False, with
   // LastError(), when the scaler cannot be set up.
   bool PictureToBitmap(const TAVPicture* picture, AVPixelFormat pixelFormat, int width, int height,
@@ -99,14 +109,20 @@ class TFormatConverter {
 
   void Reset();
   void MakeBitmap(int width, int height);
+  bool OwnsBitmapRows() const;
   bool NoSourcePicture();
 
   int FBitsPixel = 24;
   AVPixelFormat FRGBPixelFormat = AV_PIX_FMT_BGR24;
   TPixelFormat FBitmapPixelFormat = TPixelFormat::pf24bit;
   QImage FBitmap;
+  // The rows of the bitmap as the converter made it (NewLibraryImage).
+  std::uint8_t* FBitmapRows = nullptr;
+  // Where the scaler writes when the bitmap's own rows cannot take it.
   TPictureBuffer FRGBBuffer;
   TAVPicture FRGBPicture;
+  bool FRGBInBitmap = false;  // FRGBPicture is the bitmap's own rows
+  bool FVectorRows = false;
   // Describes a frame's planes used in place (the AVFrame overloads).
   TAVPicture FCallerPicture;
   const TAVPicture* FSourcePicture = nullptr;

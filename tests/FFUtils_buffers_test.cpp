@@ -199,6 +199,38 @@ TEST_P(AwkwardWidths, TheConverterTakesThePictureAndGivesItBack) {
   }
 }
 
+// The scaler writes into the bitmap's own rows only where they are whole
+// vectors long (always, for a converter asked for such rows); a bitmap
+// handed out meanwhile keeps its pixels.
+TEST(BitmapRows, TheScalerWritesIntoTheBitmapOnlyWhereItsRowsHaveRoom) {
+  ASSERT_TRUE(LoadEngineLibrariesForTest()) << FFLoader().LastErrorText();
+  struct TCase {
+    int Width;
+    bool Direct;  // at 24 bits
+  };
+  for (const TCase c : {TCase{320, true}, TCase{1920, true}, TCase{426, true}, TCase{360, false},
+                        TCase{1080, false}, TCase{98, false}}) {
+    SCOPED_TRACE(c.Width);
+    const int height = 90;
+    TFramePtr dark = GreyFrame(c.Width, height, 30);
+    TFramePtr light = GreyFrame(c.Width, height, 220);
+    ASSERT_TRUE(dark && light);
+    for (const bool vectorRows : {false, true}) {
+      SCOPED_TRACE(vectorRows ? "rows of whole vectors" : "rows of 32 bits");
+      TFormatConverter converter;
+      converter.SetVectorRows(vectorRows);
+      ASSERT_TRUE(converter.PictureToBitmap(dark->data, dark->linesize, AV_PIX_FMT_YUV420P, c.Width, height, true));
+      EXPECT_EQ(converter.RGBPicture()->data[0] == converter.Bitmap().constBits(), c.Direct || vectorRows);
+      if (!vectorRows) EXPECT_EQ(converter.Bitmap().bytesPerLine(), (c.Width * 3 + 3) / 4 * 4);
+      const QImage handedOut = converter.Bitmap();
+      ASSERT_TRUE(
+          converter.PictureToBitmap(light->data, light->linesize, AV_PIX_FMT_YUV420P, c.Width, height, true));
+      EXPECT_GT(qGray(converter.Bitmap().pixel(c.Width - 1, height - 1)), 200);
+      EXPECT_LT(qGray(handedOut.pixel(c.Width - 1, height - 1)), 60) << "the scaler wrote into a shared bitmap";
+    }
+  }
+}
+
 // The transcoder's two converters: the input hook's, and the one the output
 // hook shares with the preview.
 TEST_P(AwkwardWidths, HooksAndThePreviewConvertThePictures) {
@@ -238,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AwkwardWidths,
                                            TWidthCase{"w1000", 1000, 562, std::nullopt},
                                            TWidthCase{"w1080", 1080, 1920, std::nullopt},
                                            TWidthCase{"w352", 352, 288, std::nullopt},
+                                           // Rows of whole vectors: scaled straight into the bitmap.
+                                           TWidthCase{"w640", 640, 360, std::nullopt},
                                            TWidthCase{"turned640x360", 640, 360, 90.0},
                                            TWidthCase{"turned1920x1080", 1920, 1080, 270.0}),
                          [](const auto& info) { return std::string(info.param.Name); });

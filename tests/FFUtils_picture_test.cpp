@@ -157,11 +157,10 @@ TEST_F(FFUtilsPicture, EveryRowLandsAtItsOwnIndexDespitePadding) {
       << conv.LastError();
   ASSERT_EQ(conv.Bitmap().bytesPerLine(), 1280);
   EXPECT_EQ(conv.SourcePicture(), conv.RGBPicture());
-  // The scaler wrote into the converter's own rows, padded for its vectors,
-  // never into the bitmap's.
-  EXPECT_GE(conv.RGBPicture()->linesize[0], 1280);
-  EXPECT_EQ(conv.RGBPicture()->linesize[0] % kLibraryAlign, 0);
-  EXPECT_NE(conv.RGBPicture()->data[0], conv.Bitmap().constBits());
+  // Converted straight into the bitmap: the RGB picture is its rows, padded
+  // for the scaler's vectors.
+  EXPECT_EQ(conv.RGBPicture()->linesize[0], 1280);
+  EXPECT_EQ(conv.RGBPicture()->data[0], conv.Bitmap().constBits());
   for (int r = 0; r < height; ++r)
     ASSERT_EQ(std::memcmp(conv.Bitmap().constScanLine(r), pic.Row(r), width * 3), 0) << "row " << r;
 }
@@ -330,7 +329,6 @@ TEST_F(FFUtilsPicture, WriteBackFollowsABitmapThatWasSharedMeanwhile) {
     QPainter painter(&conv.Bitmap());  // drawing now moves the bitmap's pixels
     painter.fillRect(0, 0, width, height, Qt::white);
   }
-  ASSERT_TRUE(conv.CopyBitmapToPicture()) << conv.LastError();
   ASSERT_TRUE(conv.BitmapToPicture(frame->data, frame->linesize, AV_PIX_FMT_YUV420P, width, height))
       << conv.LastError();
   EXPECT_GT(LumaAt(frame.get(), width / 2, height / 2), 220);
@@ -374,10 +372,12 @@ TEST_F(FFUtilsPicture, EqualSizedPicturesReuseTheBufferAndTheBitmap) {
   EXPECT_EQ(conv.RGBPicture()->data[0], buffer);
   EXPECT_EQ(conv.Bitmap().constBits(), bits);
   EXPECT_GT(conv.Bitmap().pixelColor(10, 10).blue(), 200);
-  // A smaller picture gets a bitmap of its size; the buffer stays.
+  // A smaller picture gets a bitmap of its size. Its 480-byte rows are no
+  // whole number of the scaler's vectors: it is converted beside the bitmap
+  // and copied in.
   ASSERT_TRUE(
       conv.PictureToBitmap(smaller->data, smaller->linesize, AV_PIX_FMT_YUV420P, 160, 120, true));
-  EXPECT_EQ(conv.RGBPicture()->data[0], buffer);
+  EXPECT_NE(conv.RGBPicture()->data[0], conv.Bitmap().constBits());
   EXPECT_EQ(conv.Bitmap().size(), QSize(160, 120));
   EXPECT_GT(conv.Bitmap().pixelColor(10, 10).green(), 200);
 }
