@@ -58,14 +58,20 @@ int OutputCapacity(std::int64_t inSamples, std::int64_t inFrameBytes, int inRate
   return static_cast<int>(b);
 }
 
-// Room for `samples` samples per channel of the encoder's format in `buffer`,
-// and a pointer to each plane (one for packed formats).
-std::vector<std::uint8_t*> EncoderPlanes(TSampleBuffer& buffer, const AVCodecContext& enc, int samples) {
+// Room for `samples` samples per channel in `buffer`, and a pointer to each
+// plane (one for packed formats); the transcoder's own failure without
+// memory.
+std::vector<std::uint8_t*> SamplePlanes(TSampleBuffer& buffer, AVSampleFormat format, int channels, int samples) {
   try {
-    return buffer.Lay(enc.sample_fmt, enc.ch_layout.nb_channels, samples);
+    return buffer.Lay(format, channels, samples);
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }
+}
+
+// The same in the encoder's format.
+std::vector<std::uint8_t*> EncoderPlanes(TSampleBuffer& buffer, const AVCodecContext& enc, int samples) {
+  return SamplePlanes(buffer, enc.sample_fmt, enc.ch_layout.nb_channels, samples);
 }
 
 // The layout the input is read with. At equal channel counts it is the
@@ -171,12 +177,7 @@ void DropFront(TAudioInput& in, std::int64_t samples, std::vector<std::uint8_t*>
 void PutSilenceFirst(TAudioInput& in, std::int64_t samples, TSampleBuffer& buffer,
                      std::vector<std::uint8_t*>& planes) {
   // A new array: the input's own pointers may live in `planes`.
-  std::vector<std::uint8_t*> moved;
-  try {
-    moved = buffer.Lay(in.Format, in.Channels, static_cast<int>(samples + in.Samples));
-  } catch (const std::bad_alloc&) {
-    OutOfMemory();
-  }
+  std::vector<std::uint8_t*> moved = SamplePlanes(buffer, in.Format, in.Channels, static_cast<int>(samples + in.Samples));
   if (FF.av_samples_set_silence(moved.data(), 0, static_cast<int>(samples), in.Channels, in.Format) < 0 ||
       FF.av_samples_copy(moved.data(), in.Planes, static_cast<int>(samples), 0, static_cast<int>(in.Samples),
                          in.Channels, in.Format) < 0)
