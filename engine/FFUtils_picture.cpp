@@ -143,8 +143,9 @@ bool TFormatConverter::PictureToBitmap(const TAVPicture* picture, AVPixelFormat 
     // shares: a thumbnail handed out keeps its pixels, and a bitmap a
     // handler swapped in has no room); else into a buffer laid out for the
     // scaler, whose rows are then copied.
-    if (FBitmap.bytesPerLine() % kLibraryAlign == 0 && !OwnsBitmapRows()) MakeBitmap(width, height);
-    FRGBInBitmap = OwnsBitmapRows() && FBitmap.bytesPerLine() % kLibraryAlign == 0;
+    const bool vectorRows = FBitmap.bytesPerLine() % kLibraryAlign == 0;
+    if (vectorRows && !OwnsBitmapRows()) MakeBitmap(width, height);
+    FRGBInBitmap = vectorRows && OwnsBitmapRows();
     if (FRGBInBitmap) {
       FRGBPicture = TAVPicture{};
       FRGBPicture.data[0] = FBitmapRows;
