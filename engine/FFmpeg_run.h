@@ -187,6 +187,7 @@ class TTranscodeRun {
     std::vector<double> Rolls() const;
   };
   std::vector<TPlantedFile> PlantedFiles;
+  std::vector<TPlantedFile>::iterator PlantedFileOf(const AVFormatContext* oc);
   void FindPlantedTurns(AVFormatContext* oc);
   void FinishPlantedTurns(AVFormatContext* oc, bool trailerWritten);
   void SetupEncoding(int index, TOutputStream& ost, TInputStream& ist);

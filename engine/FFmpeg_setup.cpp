@@ -75,8 +75,7 @@ void TTranscodeRun::CopyDisplayMatrix(const TInputStream& ist, AVStream& out, AV
       // A projection that could not be patched afterwards would show the
       // copy as a spherical video: only a file we can rewrite gets one.
       if (CanPatchWrittenFile(&oc) && PlantProjectionRoll(out, ProjectionRoll(ist.Turn()))) {
-        auto file = std::find_if(PlantedFiles.begin(), PlantedFiles.end(),
-                                 [&](const TPlantedFile& f) { return f.File == &oc; });
+        auto file = PlantedFileOf(&oc);
         if (file == PlantedFiles.end()) file = PlantedFiles.insert(file, TPlantedFile{&oc, {}, false, std::nullopt});
         const TPlantedTurn turn{out.index, ProjectionRoll(ist.Turn()), ist.FileIndex, ist.StreamIndex};
         file->Turns.insert(std::upper_bound(file->Turns.begin(), file->Turns.end(), turn,
@@ -99,6 +98,10 @@ void TTranscodeRun::WarnTurnNotStored(int fileIndex, int streamIndex, const AVOu
                 fileIndex, streamIndex, format->name);
 }
 
+std::vector<TTranscodeRun::TPlantedFile>::iterator TTranscodeRun::PlantedFileOf(const AVFormatContext* oc) {
+  return std::find_if(PlantedFiles.begin(), PlantedFiles.end(), [oc](const TPlantedFile& f) { return f.File == oc; });
+}
+
 std::vector<double> TTranscodeRun::TPlantedFile::Rolls() const {
   std::vector<double> rolls;
   for (const TPlantedTurn& t : Turns) rolls.push_back(t.Roll);
@@ -108,16 +111,14 @@ std::vector<double> TTranscodeRun::TPlantedFile::Rolls() const {
 // Right after the header, while nothing but the header is in the file: where
 // the planted projections went is known before anything can fail.
 void TTranscodeRun::FindPlantedTurns(AVFormatContext* oc) {
-  for (TPlantedFile& f : PlantedFiles)
-    if (f.File == oc) {
-      f.HeaderWritten = true;
-      f.Layout = FindPlantedProjections(oc, T.WrittenFileOpener, f.Rolls());
-    }
+  const auto file = PlantedFileOf(oc);
+  if (file == PlantedFiles.end()) return;
+  file->HeaderWritten = true;
+  file->Layout = FindPlantedProjections(oc, T.WrittenFileOpener, file->Rolls());
 }
 
 void TTranscodeRun::FinishPlantedTurns(AVFormatContext* oc, bool trailerWritten) {
-  const auto file =
-      std::find_if(PlantedFiles.begin(), PlantedFiles.end(), [&](const TPlantedFile& f) { return f.File == oc; });
+  const auto file = PlantedFileOf(oc);
   if (file == PlantedFiles.end()) return;
   // A file whose header was never written holds no projection.
   const std::vector<TProjectionOutcome> outcomes =
